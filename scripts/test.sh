@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the private test services and runs every test.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${BUILD_DIR:-$root/build}
+export BUILD_DIR=$build_dir
+
+"$root/scripts/setup.sh"
+source "$root/scripts/services.sh"
+start_test_services
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,26 @@
+#include "base/paths.hpp"
+
+namespace brenvik {
+
+namespace {
+bool is_separator(char c) { return c == '/' || c == PATH_SEPARATOR; }
+}  // namespace
+
+std::string join_path(std::string_view base, std::string_view name) {
+    std::string out(base);
+    if (!out.empty() && !is_separator(out.back())) out += PATH_SEPARATOR;
+    out += name;
+    return out;
+}
+
+std::string parent_path(std::string_view path) {
+    size_t end = path.size();
+    while (end > 0 && !is_separator(path[end - 1])) --end;
+    if (end == 0) return {};
+    // Keep a lone root separator, drop a trailing one otherwise.
+    size_t keep = end;
+    while (keep > 1 && is_separator(path[keep - 1])) --keep;
+    return std::string(path.substr(0, keep));
+}
+
+}  // namespace brenvik

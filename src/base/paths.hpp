@@ -1,0 +1,21 @@
+#pragma once
+// Paths are held as text. Joining inserts one separator unless the base is empty or already ends
+// with one; an empty base gives the name alone (a relative path).
+
+#include <string>
+#include <string_view>
+
+namespace brenvik {
+
+#ifdef _WIN32
+inline constexpr char PATH_SEPARATOR = '\\';
+#else
+inline constexpr char PATH_SEPARATOR = '/';
+#endif
+
+std::string join_path(std::string_view base, std::string_view name);
+
+// The folder part of a path, empty when the path has none.
+std::string parent_path(std::string_view path);
+
+}  // namespace brenvik

@@ -1,0 +1,21 @@
+#pragma once
+// Text helpers shared by several modules.
+
+#include <string>
+#include <string_view>
+
+namespace brenvik {
+
+// Decodes bytes as UTF-8, replacing every invalid sequence by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Removes trailing white space: every Unicode White_Space character. Expects valid UTF-8.
+std::string_view trim_end_unicode(std::string_view text);
+
+// Length of a UTF-8 text in UTF-16 code units.
+size_t utf16_length(std::string_view utf8);
+
+}  // namespace brenvik

@@ -1,0 +1,18 @@
+#pragma once
+// What the start-up needs of the operating system. Implemented once per backend.
+
+#include <string>
+
+namespace brenvik::platform {
+
+// Attaches to the console of the parent process when there is one; true when attached.
+bool attach_parent_console();
+
+// The per-user application-data folder (the configuration folder's parent); empty when unknown,
+// which makes the configuration folder relative.
+std::string app_data_dir();
+
+// The full path of the running executable; empty when it cannot be found.
+std::string executable_path();
+
+}  // namespace brenvik::platform

@@ -1,0 +1,42 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brenvik {
+namespace {
+
+TEST(Utf8Lossy, ReplacesInvalidSequences) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},             // truncated sequence: one replacement
+        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte replaced
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+        EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.in)));
+    }
+    EXPECT_FALSE(is_valid_utf8("a\xFF"));
+}
+
+TEST(TrimEndUnicode, RemovesEveryWhiteSpaceKind) {
+    EXPECT_EQ(trim_end_unicode("  text \t\r\n"), "  text");
+    EXPECT_EQ(trim_end_unicode("x\xE2\x80\x83\xE3\x80\x80"), "x");  // em space, ideographic space
+    EXPECT_EQ(trim_end_unicode("x\xC2\xA0"), "x");                  // no-break space
+    EXPECT_EQ(trim_end_unicode("\n"), "");
+    EXPECT_EQ(trim_end_unicode("x\xE2\x80\x8B"), "x\xE2\x80\x8B");  // zero-width space is not
+}
+
+TEST(Utf16Length, CountsSurrogatePairs) {
+    EXPECT_EQ(utf16_length("abc"), 3u);
+    EXPECT_EQ(utf16_length("\xC3\xA9"), 1u);
+    EXPECT_EQ(utf16_length("\xF0\x9F\x8E\xA5"), 2u);
+}
+
+}  // namespace
+}  // namespace brenvik
