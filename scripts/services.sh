@@ -1,6 +1,9 @@
-# Sourced by scripts/test.sh: starts the private services the tests need (display, sound server,
-# session bus) and stops them when the shell exits. Each service binds to a private address so
-# nothing depends on the host's desktop.
+# Sourced by scripts/test.sh: starts the private services the tests need and stops them when the
+# shell exits. Each binds to a private address, so nothing depends on the host's desktop:
+#   DISPLAY                   Xvfb, 1920x1080x24 with MIT-SHM and RandR
+#   PULSE_SERVER              PulseAudio with the null sink "brenvik_test_sink" (its monitor is the
+#                             system sound) as default sink and the null source "brenvik_test_mic"
+#   DBUS_SESSION_BUS_ADDRESS  a private session bus
 services_dir=$(mktemp -d /tmp/brenvik-services.XXXXXX)
 service_pids=()
 
@@ -11,6 +14,59 @@ stop_test_services() {
     rm -rf "$services_dir"
 }
 
+wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+start_xvfb() {
+    local fifo=$services_dir/displayfd
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension MIT-SHM +extension RANDR \
+        3>"$fifo" >"$services_dir/xvfb.log" 2>&1 &
+    service_pids+=($!)
+    local display
+    read -r -t 20 display <"$fifo" || { echo "Xvfb did not start" >&2; return 1; }
+    export DISPLAY=:$display
+}
+
+start_pulseaudio() {
+    local dir=$services_dir/pulse
+    mkdir -p "$dir"
+    export PULSE_SERVER=unix:$dir/native
+    # A private runtime and state folder keeps the host's sound server and cookie out of it.
+    HOME=$dir XDG_RUNTIME_DIR=$dir XDG_CONFIG_HOME=$dir pulseaudio -n --daemonize=no \
+        --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
+        -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
+        -L "module-null-sink sink_name=brenvik_test_sink sink_properties=device.description=Test_Speakers" \
+        -L "module-null-source source_name=brenvik_test_mic description=Test_Microphone" \
+        -L "module-always-sink" \
+        >"$services_dir/pulse.log" 2>&1 &
+    service_pids+=($!)
+    wait_for 20 pactl info || { cat "$services_dir/pulse.log" >&2; echo "PulseAudio did not start" >&2; return 1; }
+    pactl set-default-sink brenvik_test_sink
+    pactl set-default-source brenvik_test_mic
+}
+
+start_session_bus() {
+    local fifo=$services_dir/busfd
+    mkfifo "$fifo"
+    dbus-daemon --session --nofork --address="unix:path=$services_dir/bus" --print-address=3 \
+        3>"$fifo" >"$services_dir/dbus.log" 2>&1 &
+    service_pids+=($!)
+    local address
+    read -r -t 20 address <"$fifo" || { echo "dbus-daemon did not start" >&2; return 1; }
+    export DBUS_SESSION_BUS_ADDRESS=$address
+}
+
 start_test_services() {
     trap stop_test_services EXIT
+    start_xvfb
+    start_pulseaudio
+    start_session_bus
+    export BRENVIK_TEST_SINK=brenvik_test_sink BRENVIK_TEST_MIC=brenvik_test_mic
 }
