@@ -1,0 +1,17 @@
+#include <chrono>
+#include <thread>
+
+#include "entry/modes.hpp"
+#include "notify/sound.hpp"
+
+namespace brenvik {
+
+Result<void> run_sound(bool bonus) {
+    // The default of `notify.volume`; this mode reads no configuration.
+    notify::play_sound(15, bonus);
+    // The sound thread is detached; the process has to live while it plays.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    return {};
+}
+
+}  // namespace brenvik
