@@ -1,0 +1,59 @@
+#include "audio/denoise/dsp.hpp"
+#include "audio/denoise/network.hpp"
+#include "audio/denoise/suppressor.hpp"
+
+#include <algorithm>
+
+namespace brenvik::denoise {
+
+namespace {
+
+// How far a band's gain may fall per frame (4.4 dB per 10 ms), so that suppressed noise decays
+// like a short reverberation instead of being cut dry.
+constexpr float GAIN_DECAY = 0.6f;
+
+class RnnSuppressor final : public Suppressor {
+  public:
+    RnnSuppressor() : network_(MODEL) {}
+
+    float process(std::span<const float, FRAME_SIZE> input,
+                  std::span<float, FRAME_SIZE> output) override {
+        high_pass_.run(input.data(), filtered_.data(), FRAME_SIZE);
+        analyzer_.compute(filtered_.data(), frame_, true);
+        float vad = 0.0f;
+        // Digital silence passes unchanged and leaves the network's state alone.
+        if (!frame_.silent) {
+            Bands gains;
+            network_.run(frame_.features, gains, vad);
+            pitch_filter(frame_.x, frame_.p, frame_.ex, frame_.ep, frame_.exp, gains);
+            for (std::size_t b = 0; b < NB_BANDS; ++b) {
+                gains[b] = std::max(gains[b], GAIN_DECAY * last_gains_[b]);
+            }
+            last_gains_ = gains;
+            interpolate_bands(gains, bin_gains_);
+            for (std::size_t k = 0; k < FREQ_SIZE; ++k) {
+                frame_.x[k] *= bin_gains_[k];
+            }
+        }
+        synthesizer_.run(frame_.x, output.data());
+        return std::clamp(vad, 0.0f, 1.0f);
+    }
+
+  private:
+    HighPass high_pass_;
+    FrameAnalyzer analyzer_;
+    Network network_;
+    Synthesizer synthesizer_;
+    FrameAnalyzer::Result frame_{};
+    FrameBuffer filtered_{};
+    Bands last_gains_{};
+    std::array<float, FREQ_SIZE> bin_gains_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Suppressor> make_suppressor() {
+    return std::make_unique<RnnSuppressor>();
+}
+
+}  // namespace brenvik::denoise
