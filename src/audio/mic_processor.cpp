@@ -7,11 +7,11 @@ namespace {
 // Voice-probability thresholds of the gated levels; low has no gate.
 std::optional<float> gate_threshold(NoiseReduction level) {
     switch (level) {
-        case NoiseReduction::medium:
+        case NoiseReduction::Medium:
             return 0.5f;
-        case NoiseReduction::high:
+        case NoiseReduction::High:
             return 0.8f;
-        case NoiseReduction::max:
+        case NoiseReduction::Max:
             return 0.95f;
         default:
             return std::nullopt;
@@ -21,7 +21,7 @@ std::optional<float> gate_threshold(NoiseReduction level) {
 }  // namespace
 
 std::optional<MicProcessor> MicProcessor::create(NoiseReduction level) {
-    if (level == NoiseReduction::off) {
+    if (level == NoiseReduction::Off) {
         return std::nullopt;
     }
     return create(level, denoise::make_suppressor());
@@ -29,7 +29,7 @@ std::optional<MicProcessor> MicProcessor::create(NoiseReduction level) {
 
 std::optional<MicProcessor> MicProcessor::create(NoiseReduction level,
                                                  std::unique_ptr<denoise::Suppressor> denoiser) {
-    if (level == NoiseReduction::off) {
+    if (level == NoiseReduction::Off) {
         return std::nullopt;
     }
     auto threshold = gate_threshold(level);

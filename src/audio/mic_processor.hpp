@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "audio/denoise/suppressor.hpp"
+#include "config/config.hpp"
 
 namespace brenvik {
-
-enum class NoiseReduction : std::uint8_t { off = 0, low = 1, medium = 2, high = 3, max = 4 };
 
 struct MicOutput {
     // Frame position of the first output frame; meaningful only when values is not empty.

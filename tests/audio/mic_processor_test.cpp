@@ -61,12 +61,12 @@ float marker(std::int64_t position) {
 }
 
 TEST(MicProcessor, OffHasNoProcessor) {
-    EXPECT_FALSE(MicProcessor::create(NoiseReduction::off).has_value());
-    EXPECT_FALSE(MicProcessor::create(NoiseReduction::off, std::make_unique<ScriptedSuppressor>(
+    EXPECT_FALSE(MicProcessor::create(NoiseReduction::Off).has_value());
+    EXPECT_FALSE(MicProcessor::create(NoiseReduction::Off, std::make_unique<ScriptedSuppressor>(
                                                                std::vector<float>{}, nullptr))
                      .has_value());
     for (auto level :
-         {NoiseReduction::low, NoiseReduction::medium, NoiseReduction::high, NoiseReduction::max}) {
+         {NoiseReduction::Low, NoiseReduction::Medium, NoiseReduction::High, NoiseReduction::Max}) {
         EXPECT_TRUE(MicProcessor::create(level).has_value());
     }
 }
@@ -86,18 +86,18 @@ struct PositionCase {
 
 TEST(MicProcessor, OutputPositions) {
     const std::vector<PositionCase> cases = {
-        {"low, whole frames", NoiseReduction::low, {{0, 480, 0, 0}, {480, 480, 960, 0}}},
+        {"low, whole frames", NoiseReduction::Low, {{0, 480, 0, 0}, {480, 480, 960, 0}}},
         {"medium, whole frames",
-         NoiseReduction::medium,
+         NoiseReduction::Medium,
          {{0, 480, 0, 0}, {480, 480, 0, 0}, {960, 480, 0, 0}, {1440, 480, 960, 0}}},
         {"low, incomplete frame gives nothing",
-         NoiseReduction::low,
+         NoiseReduction::Low,
          {{0, 480, 0, 0}, {480, 400, 0, 0}, {880, 480, 960, 880 - 880}}},
         {"medium, 400 held and two frames queued",
-         NoiseReduction::medium,
+         NoiseReduction::Medium,
          {{0, 1440, 0, 0}, {1440, 400, 0, 0}, {1840, 480, 960, 1840 - 880 - 2 * 480}}},
         {"low, one packet of several frames",
-         NoiseReduction::low,
+         NoiseReduction::Low,
          {{100, 2000, 2 * 1440, 100}, {2100, 400, 2 * 480, 1540}}},
     };
     for (const auto& c : cases) {
@@ -119,7 +119,7 @@ TEST(MicProcessor, OutputPositions) {
 // and consecutive outputs join without gap or overlap.
 TEST(MicProcessor, OutputJoinsAndKeepsPositionsAcrossUnevenPackets) {
     const std::vector<std::size_t> sizes = {1, 479, 7, 960, 333, 1000, 480, 2, 1500, 241, 4000};
-    for (auto level : {NoiseReduction::low, NoiseReduction::medium}) {
+    for (auto level : {NoiseReduction::Low, NoiseReduction::Medium}) {
         SCOPED_TRACE(static_cast<int>(level));
         // Always voiced, so past the first ramp the gate passes values unchanged.
         MicProcessor processor = make(level, std::vector<float>(100, 1.0f));
@@ -148,7 +148,7 @@ TEST(MicProcessor, OutputJoinsAndKeepsPositionsAcrossUnevenPackets) {
             position += static_cast<std::int64_t>(size);
         }
         // Everything but the held-back input came out.
-        const std::int64_t held = level == NoiseReduction::low ? N : 3 * N;
+        const std::int64_t held = level == NoiseReduction::Low ? N : 3 * N;
         EXPECT_GE(next_out, position - held - static_cast<std::int64_t>(N));
         EXPECT_GT(checked, 6000u);
     }
@@ -164,7 +164,7 @@ TEST(MicProcessor, InputScale) {
                                      {-1.0f, 0.0f, -16384.0f}};
     for (const auto& c : cases) {
         std::vector<float> inputs;
-        MicProcessor processor = make(NoiseReduction::low, {}, &inputs);
+        MicProcessor processor = make(NoiseReduction::Low, {}, &inputs);
         std::vector<float> stereo;
         for (std::size_t i = 0; i < N; ++i) {
             stereo.push_back(c.left);
@@ -215,18 +215,18 @@ TEST(MicProcessor, VoiceGate) {
         return t;
     };
     const std::vector<GateCase> cases = {
-        {"never voiced", NoiseReduction::medium, script_with({}, 0.49f), {}},
-        {"medium at threshold", NoiseReduction::medium, script_with({{5, 0.5f}}, 0.49f),
+        {"never voiced", NoiseReduction::Medium, script_with({}, 0.49f), {}},
+        {"medium at threshold", NoiseReduction::Medium, script_with({{5, 0.5f}}, 0.49f),
          open_span(2, 24)},
-        {"high at threshold", NoiseReduction::high, script_with({{5, 0.8f}}, 0.79f),
+        {"high at threshold", NoiseReduction::High, script_with({{5, 0.8f}}, 0.79f),
          open_span(2, 24)},
-        {"high below threshold", NoiseReduction::high, script_with({{5, 0.79f}}, 0.0f), {}},
-        {"max at threshold", NoiseReduction::max, script_with({{5, 0.95f}}, 0.9f),
+        {"high below threshold", NoiseReduction::High, script_with({{5, 0.79f}}, 0.0f), {}},
+        {"max at threshold", NoiseReduction::Max, script_with({{5, 0.95f}}, 0.9f),
          open_span(2, 24)},
-        {"not a number never voiced", NoiseReduction::medium, script_with({{5, nan}}, nan), {}},
-        {"voiced again while open", NoiseReduction::medium,
+        {"not a number never voiced", NoiseReduction::Medium, script_with({{5, nan}}, nan), {}},
+        {"voiced again while open", NoiseReduction::Medium,
          script_with({{5, 1.0f}, {20, 1.0f}}, 0.0f), open_span(2, 39)},
-        {"voiced again after closing", NoiseReduction::medium,
+        {"voiced again after closing", NoiseReduction::Medium,
          script_with({{5, 1.0f}, {40, 1.0f}}, 0.0f),
          [&] {
              auto t = open_span(2, 24);
@@ -259,7 +259,7 @@ TEST(MicProcessor, VoiceGate) {
 }
 
 TEST(MicProcessor, ClosedGateGivesExactZeros) {
-    MicProcessor processor = make(NoiseReduction::max, std::vector<float>(40, 0.5f));
+    MicProcessor processor = make(NoiseReduction::Max, std::vector<float>(40, 0.5f));
     std::vector<float> stereo(2 * N * 40, 0.7f);
     MicOutput out = processor.process(0, stereo);
     ASSERT_FALSE(out.values.empty());
