@@ -128,6 +128,9 @@ Result<void> append_all(Node& node, const std::vector<std::shared_ptr<MenuItem>>
             }
         }
         const Node& child = Node::of(*children[i]);
+        if (child.in_menu()) {
+            return make_error("the menu item {} is in a menu already", child.id_text());
+        }
         if (child.find(node.number())) {
             return make_error("the submenu {} cannot contain itself", child.id_text());
         }

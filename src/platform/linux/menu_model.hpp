@@ -28,6 +28,7 @@ class Node {
     bool enabled() const { return enabled_; }
     bool checked() const { return checked_; }
     bool is_root() const { return is_root_; }
+    bool in_menu() const { return parent_ != nullptr; }
     const std::vector<std::shared_ptr<MenuItem>>& children() const { return children_; }
 
     // The node of a child as the tree holds it; every MenuItem of this backend is a Node.
