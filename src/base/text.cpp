@@ -41,9 +41,12 @@ size_t valid_sequence_length(std::string_view s, size_t i, size_t& bad_prefix) {
 uint32_t decode_at(std::string_view s, size_t i, size_t len) {
     const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[i + k])); };
     switch (len) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        case 1:
+            return b(0);
+        case 2:
+            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3:
+            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
         default:
             return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
                    (b(3) & 0x3F);
@@ -98,6 +101,18 @@ std::string_view trim_end_unicode(std::string_view text) {
         end = start;
     }
     return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    text = trim_end_unicode(text);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t bad;
+        const size_t len = valid_sequence_length(text, start, bad);
+        if (len == 0 || !is_white_space(decode_at(text, start, len))) break;
+        start += len;
+    }
+    return text.substr(start);
 }
 
 size_t utf16_length(std::string_view utf8) {

@@ -14,6 +14,8 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Removes trailing white space: every Unicode White_Space character. Expects valid UTF-8.
 std::string_view trim_end_unicode(std::string_view text);
+// Removes leading and trailing Unicode White_Space. Expects valid UTF-8.
+std::string_view trim_unicode(std::string_view text);
 
 // Length of a UTF-8 text in UTF-16 code units.
 size_t utf16_length(std::string_view utf8);
