@@ -5,8 +5,12 @@
 
 namespace brenvik {
 
-std::string config_dir() { return join_path(platform::app_data_dir(), "brenvik"); }
+std::string config_dir() {
+    return join_path(platform::app_data_dir(), "brenvik");
+}
 
-std::string default_config_path() { return join_path(config_dir(), "config.toml"); }
+std::string default_config_path() {
+    return join_path(config_dir(), "config.toml");
+}
 
 }  // namespace brenvik
