@@ -87,10 +87,10 @@ BacklogSet::~BacklogSet() {
 }
 
 std::vector<StreamBacklog> make_audio_backlogs(std::vector<ff::StreamParams> params,
-                                               uint32_t backlog_seconds) {
+                                               const Config& config) {
     std::vector<StreamBacklog> out;
     out.reserve(params.size());
-    for (ff::StreamParams& p : params) out.emplace_back(std::move(p), backlog_seconds + 4u);
+    for (ff::StreamParams& p : params) out.emplace_back(std::move(p), config.backlog.seconds + 4u);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clip/packet.hpp"
+#include "config/config.hpp"
 #include "ff/mux.hpp"
 
 namespace brenvik::clip {
@@ -74,9 +75,9 @@ struct BacklogSet {
     std::vector<StreamBacklog> audio;
 };
 
-// One backlog per entry, in order, each keeping `backlog_seconds` + 4 seconds.
+// One backlog per entry, in order, each keeping `backlog.seconds` + 4 seconds.
 std::vector<StreamBacklog> make_audio_backlogs(std::vector<ff::StreamParams> params,
-                                               uint32_t backlog_seconds);
+                                               const Config& config);
 
 // One list of references per backlog, in the same order; each taken under its own lock in turn.
 std::vector<std::vector<Packet>> snapshot_backlogs(std::span<const StreamBacklog> backlogs);

@@ -92,10 +92,12 @@ TEST(StreamBacklog, WindowIsSecondsInTicksOfTheTimeBase) {
     std::vector<ff::StreamParams> audio;
     audio.push_back(make_params({1, 48000}));
     audio.push_back(make_params({1, 48000}));
-    const auto backlogs = make_audio_backlogs(std::move(audio), 120);
+    Config config;
+    config.backlog.seconds = 120;
+    const auto backlogs = make_audio_backlogs(std::move(audio), config);
     ASSERT_EQ(backlogs.size(), 2u);
     for (const auto& b : backlogs) EXPECT_EQ(b.window_ticks(), 5952000);
-    EXPECT_TRUE(make_audio_backlogs({}, 120).empty());
+    EXPECT_TRUE(make_audio_backlogs({}, config).empty());
 }
 
 TEST(StreamBacklog, ZeroTimeBaseNumeratorIsABrokenInvariant) {
@@ -130,7 +132,7 @@ TEST(BacklogSet, CountsPayloadBytesOfEveryBacklog) {
     audio.push_back(make_params({1, 48000}));
     audio.push_back(make_params({1, 48000}));
     auto set = std::make_shared<BacklogSet>(StreamBacklog(make_params({1, 60}), 120),
-                                            make_audio_backlogs(std::move(audio), 120));
+                                            make_audio_backlogs(std::move(audio), Config{}));
     EXPECT_EQ(total_backlog_bytes(*set), 0u);
 
     set->video.push(make_packet(0, true, 1000));

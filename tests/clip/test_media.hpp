@@ -150,6 +150,14 @@ inline ff::StreamParams make_params(AVRational time_base) {
     return p;
 }
 
+inline ff::StreamParams copy_params(const ff::StreamParams& from) {
+    ff::StreamParams p;
+    p.codecpar.reset(avcodec_parameters_alloc());
+    avcodec_parameters_copy(p.codecpar.get(), from.codecpar.get());
+    p.time_base = from.time_base;
+    return p;
+}
+
 inline ff::PacketPtr clone_packet(const AVPacket& p) {
     return ff::PacketPtr(av_packet_clone(&p));
 }
@@ -236,6 +244,14 @@ inline ReadFile read_file(const std::string& path) {
     }
     out.moov_before_mdat = moov < mdat && mdat < boxes.size();
     return out;
+}
+
+// A copy of `p` (sharing its payload) with new timestamps.
+inline ff::PacketPtr retimed(const AVPacket& p, int64_t pts) {
+    ff::PacketPtr c(av_packet_clone(&p));
+    c->pts = pts;
+    c->dts = pts;
+    return c;
 }
 
 // Number of open file descriptors of this process.

@@ -16,7 +16,8 @@ TEST(FfCheck, PassesCodesAndNamesFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(), "avcodec_receive_packet: Resource temporarily unavailable (-11)");
     EXPECT_TRUE(r.error().causes().empty());
-    EXPECT_EQ(ff_check(AVERROR_EOF, "avio_open").error().chain(), "avio_open: End of file (-541478725)");
+    EXPECT_EQ(ff_check(AVERROR_EOF, "avio_open").error().chain(),
+              "avio_open: End of file (-541478725)");
 }
 
 }  // namespace

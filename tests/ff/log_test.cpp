@@ -15,7 +15,7 @@ namespace {
 using testing_support::message_of;
 
 class FfLogBridge : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sink = testing_support::install_memory_sink();
         install_ffmpeg_logging();

@@ -115,6 +115,24 @@ TEST(Muxer, ShiftsEachFileByItsOwnOffsetAndLeavesThePacketAlone) {
     }
 }
 
+TEST(Muxer, QueuesReferencesToThePayloadNotCopies) {
+    TempDir dir;
+    const auto video = encode_video({.frames = 3});
+    const auto aac = encode_tone(4);
+    const StreamParams* streams[] = {&video.params, &aac.params};
+    auto m = Muxer::open(dir.file("ref.mp4"), streams);
+    ASSERT_TRUE(m) << m.error().chain();
+    const AVPacket& first = *video.packets[0];
+    ASSERT_NE(first.buf, nullptr);
+    ASSERT_EQ(av_buffer_get_ref_count(first.buf), 1);
+    // The interleaving queue keeps the video packet until the audio stream has one too.
+    ASSERT_TRUE(m->write(0, first, 0));
+    EXPECT_EQ(av_buffer_get_ref_count(first.buf), 2);
+    for (const auto& p : aac.packets) ASSERT_TRUE(m->write(1, *p, 0));
+    ASSERT_TRUE(std::move(*m).finish());
+    EXPECT_EQ(av_buffer_get_ref_count(first.buf), 1);
+}
+
 TEST(Muxer, FailedWriteThenDestructionClosesTheFileOnce) {
     TempDir dir;
     const auto video = encode_video({.frames = 10});

@@ -1,0 +1,256 @@
+#include "clip/save.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "clip/test_media.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brenvik::clip {
+namespace {
+
+using testing_support::copy_params;
+using testing_support::encode_tone;
+using testing_support::encode_video;
+using testing_support::EncodedStream;
+using testing_support::read_file;
+using testing_support::retimed;
+using testing_support::TempDir;
+
+constexpr uint32_t LONG_WINDOW = 600;
+
+// Five seconds at 1/60: keyframes at 0, 120 and 240, the last packet at 299 with duration 1.
+const EncodedStream& five_seconds_of_video() {
+    static const EncodedStream s = encode_video({.fps = 60, .frames = 300});
+    return s;
+}
+
+// A little over five seconds of AAC at 1/48000.
+const EncodedStream& five_seconds_of_tone() {
+    static const EncodedStream s = encode_tone(5 * 48000 / 1024 + 4);
+    return s;
+}
+
+// A set whose backlogs hold the given packets (references to them), none trimmed.
+std::shared_ptr<BacklogSet> make_set(const EncodedStream& video,
+                                     const std::vector<const EncodedStream*>& audio,
+                                     size_t first_video = 0) {
+    std::vector<StreamBacklog> audio_backlogs;
+    for (const EncodedStream* a : audio) {
+        audio_backlogs.emplace_back(copy_params(a->params), LONG_WINDOW);
+        for (const auto& p : a->packets)
+            audio_backlogs.back().push(ff::PacketPtr(av_packet_clone(p.get())));
+    }
+    auto set = std::make_shared<BacklogSet>(StreamBacklog(copy_params(video.params), LONG_WINDOW),
+                                            std::move(audio_backlogs));
+    for (size_t i = first_video; i < video.packets.size(); ++i)
+        set->video.push(ff::PacketPtr(av_packet_clone(video.packets[i].get())));
+    return set;
+}
+
+TEST(SaveClip, SourceHasKeyframesEveryTwoSeconds) {
+    const auto& v = five_seconds_of_video();
+    ASSERT_EQ(v.packets.size(), 300u);
+    for (size_t i = 0; i < v.packets.size(); ++i) {
+        EXPECT_EQ(v.packets[i]->pts, static_cast<int64_t>(i));
+        EXPECT_EQ(v.packets[i]->duration, 1);
+        EXPECT_EQ((v.packets[i]->flags & AV_PKT_FLAG_KEY) != 0, i % 120 == 0) << i;
+    }
+}
+
+TEST(SaveClip, StartsOnTheKeyframeThatCoversTheRequestedLength) {
+    TempDir dir;
+    const auto& video = five_seconds_of_video();
+    const auto& tone = five_seconds_of_tone();
+    struct Case {
+        const char* name;
+        ClipLength length;
+        uint32_t short_seconds;
+        size_t first_video;  // packets in front of this one are not in the backlog
+        int64_t start_pts;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"whole", ClipLength::Whole, 2, 0, 0, 5.0},
+        {"short: limit 180 picks 120", ClipLength::Short, 2, 0, 120, 3.0},
+        {"short: limit 60 keeps the first keyframe", ClipLength::Short, 4, 0, 0, 5.0},
+        {"short: limit exactly on a keyframe", ClipLength::Short, 1, 0, 240, 1.0},
+        {"short longer than the backlog", ClipLength::Short, 30, 0, 0, 5.0},
+        {"plain packets before the first keyframe", ClipLength::Whole, 30, 10, 120, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto set = make_set(video, {&tone, &tone}, c.first_video);
+        const std::string path = dir.file(std::string(c.name) + ".mp4");
+        auto r = save_clip(*set, path, c.length, c.short_seconds);
+        ASSERT_TRUE(r) << r.error().chain();
+        EXPECT_DOUBLE_EQ(*r, c.seconds);
+
+        const auto file = read_file(path);
+        ASSERT_TRUE(file.opened);
+        EXPECT_TRUE(file.moov_before_mdat);
+        ASSERT_EQ(file.streams.size(), 3u);
+        const auto& v = file.streams[0];
+        EXPECT_EQ(v.type, AVMEDIA_TYPE_VIDEO);
+        EXPECT_EQ(v.codec, AV_CODEC_ID_H264);
+        ASSERT_EQ(v.packets.size(), static_cast<size_t>(300 - c.start_pts));
+        EXPECT_EQ(v.packets.front().pts, 0);
+        EXPECT_TRUE(v.packets.front().key);
+        EXPECT_DOUBLE_EQ(v.seconds(v.packets.back().pts + v.packets.back().duration), c.seconds);
+
+        // Every audio packet with pts from the rescaled start up to the rescaled end.
+        const int64_t a = c.start_pts * 800, b = 300 * 800;
+        size_t expected = 0;
+        for (const auto& p : tone.packets) expected += p->pts >= a && p->pts < b;
+        for (size_t i = 1; i < 3; ++i) {
+            const auto& s = file.streams[i];
+            EXPECT_EQ(s.type, AVMEDIA_TYPE_AUDIO);
+            EXPECT_EQ(s.codec, AV_CODEC_ID_AAC);
+            ASSERT_EQ(s.packets.size(), expected);
+            EXPECT_GE(s.packets.front().pts, 0);
+            EXPECT_LT(s.seconds(s.packets.front().pts), 1024.0 / 48000);
+        }
+    }
+}
+
+TEST(SaveClip, CutsAudioToTheVideoSpan) {
+    TempDir dir;
+    const auto& video = five_seconds_of_video();
+    const auto& tone = five_seconds_of_tone();
+    // Audio packets at chosen times around the span of a short clip from 120 to 300 at 1/60,
+    // that is from 96,000 up to 240,000 at 1/48000.
+    EncodedStream cut;
+    cut.params = copy_params(tone.params);
+    const int64_t times[] = {0, 95000, 96000, 97024, 200000, 239999, 240000, 241024};
+    for (size_t i = 0; i < std::size(times); ++i)
+        cut.packets.push_back(retimed(*tone.packets[i + 2], times[i]));
+    // Audio tracks with nothing in the span: the clip is still saved. FFmpeg's MP4 writer leaves
+    // a track without samples out of the file's index, so they do not show when it is read back.
+    EncodedStream early;
+    early.params = copy_params(tone.params);
+    early.packets.push_back(retimed(*tone.packets[2], 1000));
+    EncodedStream empty;
+    empty.params = copy_params(tone.params);
+
+    const auto set = make_set(video, {&cut, &early, &empty});
+    const std::string path = dir.file("cut.mp4");
+    auto r = save_clip(*set, path, ClipLength::Short, 2);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_DOUBLE_EQ(*r, 3.0);
+    const auto file = read_file(path);
+    ASSERT_TRUE(file.opened);
+    ASSERT_EQ(file.streams.size(), 2u);
+    const auto& s = file.streams[1];
+    std::vector<double> got;
+    for (const auto& p : s.packets) got.push_back(s.seconds(p.pts));
+    const std::vector<double> want = {0.0, 1024.0 / 48000, 104000.0 / 48000, 143999.0 / 48000};
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+}
+
+TEST(SaveClip, WithoutAKeyframeNothingIsWritten) {
+    TempDir dir;
+    const auto& video = five_seconds_of_video();
+    EncodedStream plain;
+    plain.params = copy_params(video.params);
+    for (size_t i = 1; i < 120; ++i)
+        plain.packets.push_back(ff::PacketPtr(av_packet_clone(video.packets[i].get())));
+    EncodedStream none;
+    none.params = copy_params(video.params);
+
+    for (const EncodedStream* v : {&none, &plain}) {
+        for (bool with_audio : {false, true}) {
+            const auto set =
+                with_audio ? make_set(*v, {&five_seconds_of_tone()}) : make_set(*v, {});
+            auto r = save_clip(*set, dir.file("sub/none.mp4"), ClipLength::Whole, 30);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().chain(), "the backlog holds no keyframe yet");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(SaveClip, FolderThatCannotBeCreatedIsTheSystemsError) {
+    TempDir dir;
+    const std::string blocker = dir.file("taken");
+    std::ofstream(blocker) << "someone's file";
+    const auto set = make_set(five_seconds_of_video(), {});
+    auto r = save_clip(*set, dir.file("taken/clips/a.mp4"), ClipLength::Whole, 30);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "Not a directory (os error 20)");
+    std::ifstream in(blocker);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "someone's file");
+}
+
+TEST(SaveClip, CreatesMissingFolders) {
+    TempDir dir;
+    const auto set = make_set(five_seconds_of_video(), {});
+    const std::string path = dir.file("a/b/c/clip.mp4");
+    ASSERT_TRUE(save_clip(*set, path, ClipLength::Whole, 30));
+    EXPECT_EQ(read_file(path).streams.size(), 1u);
+}
+
+// Lowers this process's file-size limit for the scope; a write beyond it then fails with EFBIG
+// instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST(SaveClip, WriteFailingMidwayLeavesNoFile) {
+    TempDir dir;
+    const auto big = encode_video({.fps = 60, .frames = 240, .width = 320, .height = 240});
+    const auto set = make_set(big, {});
+    size_t bytes = 0;
+    for (const auto& p : big.packets) bytes += static_cast<size_t>(p->size);
+    ASSERT_GT(bytes, 200000u);
+
+    const std::string path = dir.file("partial.mp4");
+    Result<double> r;
+    {
+        FileSizeLimit limit(64 * 1024);
+        r = save_clip(*set, path, ClipLength::Whole, 30);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "av_interleaved_write_frame: File too large (-27)");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(SaveClip, FolderAtThePathIsNotRemoved) {
+    TempDir dir;
+    const std::string path = dir.file("clip.mp4");
+    std::filesystem::create_directory(path);
+    const auto set = make_set(five_seconds_of_video(), {});
+    auto r = save_clip(*set, path, ClipLength::Whole, 30);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "avio_open: Is a directory (-21)");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+}  // namespace
+}  // namespace brenvik::clip
