@@ -2,7 +2,9 @@
 # shell exits. Each binds to a private address, so nothing depends on the host's desktop:
 #   DISPLAY                   Xvfb, 1920x1080x24 with MIT-SHM and RandR
 #   PULSE_SERVER              PulseAudio with the null sink "brenvik_test_sink" (its monitor is the
-#                             system sound) as default sink and the null source "brenvik_test_mic"
+#                             system sound) as default sink and the source "brenvik_test_mic" as
+#                             default source; what is played into the null sink
+#                             "brenvik_test_mic_feed" comes out of that source
 #   DBUS_SESSION_BUS_ADDRESS  a private session bus
 services_dir=$(mktemp -d /tmp/brenvik-services.XXXXXX)
 service_pids=()
@@ -42,8 +44,9 @@ start_pulseaudio() {
     HOME=$dir XDG_RUNTIME_DIR=$dir XDG_CONFIG_HOME=$dir pulseaudio -n --daemonize=no \
         --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
         -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
-        -L "module-null-sink sink_name=brenvik_test_sink sink_properties=device.description=Test_Speakers" \
-        -L "module-null-source source_name=brenvik_test_mic description=Test_Microphone" \
+        -L "module-null-sink sink_name=brenvik_test_sink rate=48000 format=float32le sink_properties=device.description=Test_Speakers" \
+        -L "module-null-sink sink_name=brenvik_test_mic_feed rate=48000 format=float32le sink_properties=device.description=Test_Microphone_Feed" \
+        -L "module-remap-source source_name=brenvik_test_mic master=brenvik_test_mic_feed.monitor source_properties=device.description=Test_Microphone" \
         -L "module-always-sink" \
         >"$services_dir/pulse.log" 2>&1 &
     service_pids+=($!)
@@ -68,5 +71,6 @@ start_test_services() {
     start_xvfb
     start_pulseaudio
     start_session_bus
-    export BRENVIK_TEST_SINK=brenvik_test_sink BRENVIK_TEST_MIC=brenvik_test_mic
+    export BRENVIK_TEST_SINK=brenvik_test_sink BRENVIK_TEST_MIC=brenvik_test_mic \
+        BRENVIK_TEST_MIC_FEED=brenvik_test_mic_feed
 }

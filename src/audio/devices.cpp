@@ -1,0 +1,39 @@
+#include "audio/devices.hpp"
+
+#include "audio/lower_case.hpp"
+
+namespace brenvik::audio {
+
+using platform::AudioEndpoint;
+using platform::AudioSystem;
+using platform::EndpointKind;
+
+std::string device_name(AudioEndpoint& endpoint) {
+    return endpoint.friendly_name().value_or("unnamed device");
+}
+
+Result<std::unique_ptr<AudioEndpoint>> find_device(AudioSystem& system,
+                                                   const std::optional<std::string>& selector) {
+    if (!selector) return system.default_endpoint(EndpointKind::Render);
+    if (selector->empty()) return system.default_endpoint(EndpointKind::Capture);
+    const std::string wanted = to_lower_unicode(*selector);
+    auto endpoints = BRENVIK_TRY(system.capture_endpoints());
+    for (auto& endpoint : endpoints) {
+        if (to_lower_unicode(device_name(*endpoint)).find(wanted) != std::string::npos) {
+            return std::move(endpoint);
+        }
+    }
+    return make_error("no capture device named \"{}\"", *selector);
+}
+
+std::vector<std::string> list_capture_devices() {
+    auto system = AudioSystem::open();
+    if (!system) return {};
+    auto endpoints = (*system)->capture_endpoints();
+    if (!endpoints) return {};
+    std::vector<std::string> names;
+    for (auto& endpoint : *endpoints) names.push_back(device_name(*endpoint));
+    return names;
+}
+
+}  // namespace brenvik::audio

@@ -1,0 +1,88 @@
+#pragma once
+// Plays known tones into the test sound server, and reads what the test needs of it.
+
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock/clock.hpp"
+
+namespace brenvik::audio::e2e {
+
+// The variable the test script exports; a test that needs it fails loudly without it.
+inline std::string required_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) {
+        ADD_FAILURE() << name << " is not set: run the tests through scripts/test.sh";
+        return {};
+    }
+    return v;
+}
+
+// Plays `lead_ms` of silence, then `ms` of a sine into a sink, blocking until it has been
+// played. Returns when the tone's first frame was played, in clock_now ticks.
+inline std::optional<int64_t> play_tone(const std::string& sink, double hz, float amplitude, int ms,
+                                        int lead_ms = 200) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = 48 * 20 * 8;  // 20 ms
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    int error = 0;
+    pa_simple* s = pa_simple_new(nullptr, "brenvik tests", PA_STREAM_PLAYBACK, sink.c_str(), "tone",
+                                 &spec, nullptr, &attr, &error);
+    if (!s) {
+        ADD_FAILURE() << "cannot play into " << sink << ": " << pa_strerror(error);
+        return std::nullopt;
+    }
+    std::vector<float> lead(static_cast<size_t>(lead_ms) * 96, 0.0f);
+    pa_simple_write(s, lead.data(), lead.size() * sizeof(float), &error);
+
+    const size_t frames = static_cast<size_t>(ms) * 48;
+    std::vector<float> tone(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<float>(
+            amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 48'000.0));
+        tone[2 * i] = tone[2 * i + 1] = v;
+    }
+    // Everything written so far plays before the tone: the latency says when that ends.
+    const pa_usec_t latency = pa_simple_get_latency(s, &error);
+    const int64_t start = clock_now() + static_cast<int64_t>(latency) * 10;
+    pa_simple_write(s, tone.data(), tone.size() * sizeof(float), &error);
+    pa_simple_drain(s, &error);
+    pa_simple_free(s);
+    return start;
+}
+
+// The first frame from `from` whose left value exceeds `threshold` in magnitude.
+inline std::optional<size_t> onset(const std::vector<float>& interleaved, float threshold,
+                                   size_t from = 0) {
+    for (size_t i = 2 * from; i < interleaved.size(); i += 2) {
+        if (std::fabs(interleaved[i]) > threshold) return i / 2;
+    }
+    return std::nullopt;
+}
+
+// Amplitude of a sine of `hz` in the left channel of interleaved samples.
+inline double left_tone_amplitude(const std::vector<float>& interleaved, size_t from, size_t count,
+                                  double hz) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < count && 2 * (from + i) < interleaved.size(); ++i) {
+        const double w = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48'000.0;
+        re += interleaved[2 * (from + i)] * std::cos(w);
+        im += interleaved[2 * (from + i)] * std::sin(w);
+    }
+    return 2 * std::sqrt(re * re + im * im) / static_cast<double>(count);
+}
+
+}  // namespace brenvik::audio::e2e
