@@ -10,9 +10,9 @@ using Words = std::vector<std::string>;
 TEST(LinuxEncoderPolicy, CandidatesPerAdapter) {
     const Words all = {"av1", "h264", "hevc"};
     const AdapterKind nvidia{0x10DE, false}, intel{0x8086, false}, software{0, true};
-    EXPECT_EQ(encoder_candidates_for(nvidia, Encoder::Auto, Codec::Auto, all),
-              (Words{"av1_nvenc", "h264_nvenc", "hevc_nvenc", "av1_vaapi", "h264_vaapi",
-                     "hevc_vaapi"}));
+    EXPECT_EQ(
+        encoder_candidates_for(nvidia, Encoder::Auto, Codec::Auto, all),
+        (Words{"av1_nvenc", "h264_nvenc", "hevc_nvenc", "av1_vaapi", "h264_vaapi", "hevc_vaapi"}));
     EXPECT_EQ(encoder_candidates_for(intel, Encoder::Qsv, Codec::Auto, Words{"av1", "hevc"}),
               (Words{"av1_vaapi", "hevc_vaapi", "av1_nvenc", "hevc_nvenc"}));
     EXPECT_EQ(encoder_candidates_for(intel, Encoder::Amf, Codec::Auto, all),
