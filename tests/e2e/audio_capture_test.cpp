@@ -1,0 +1,116 @@
+// Capturing system sound and the microphone from the test sound server into their timelines.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "audio/capture.hpp"
+#include "audio_tone.hpp"
+#include "clock/clock.hpp"
+#include "support/memory_sink.hpp"
+#include "support/process.hpp"
+
+namespace brenvik::audio {
+namespace {
+
+std::vector<float> contents(const SourceBuffer& buffer) {
+    const auto q = buffer.samples();
+    return {q.begin(), q.end()};
+}
+
+TEST(AudioCapture, TonesArriveOnTheirOwnSourceAtTheirTime) {
+    const std::string sink = e2e::required_env("BRENVIK_TEST_SINK");
+    const std::string feed = e2e::required_env("BRENVIK_TEST_MIC_FEED");
+    auto* log_sink = testing_support::install_memory_sink();
+
+    const int64_t origin = clock_now();
+    std::atomic<bool> stop{false};
+    AudioSource system{std::nullopt, NoiseReduction::Off, std::make_shared<SourceBuffer>(1.0f)};
+    AudioSource mic{std::string(), NoiseReduction::Off, std::make_shared<SourceBuffer>(1.0f)};
+    Result<void> system_result, mic_result;
+    std::thread system_thread([&] { system_result = capture_audio(system, origin, stop); });
+    std::thread mic_thread([&] { mic_result = capture_audio(mic, origin, stop); });
+
+    std::optional<int64_t> system_tone, mic_tone;
+    std::thread system_player([&] { system_tone = e2e::play_tone(sink, 1'000.0, 0.5f, 300); });
+    std::thread mic_player([&] { mic_tone = e2e::play_tone(feed, 440.0, 0.25f, 300); });
+    system_player.join();
+    mic_player.join();
+    stop = true;
+    system_thread.join();
+    mic_thread.join();
+    ASSERT_TRUE(system_result) << system_result.error().chain();
+    ASSERT_TRUE(mic_result) << mic_result.error().chain();
+    ASSERT_TRUE(system_tone && mic_tone);
+
+    struct Expect {
+        const char* name;
+        const AudioSource& source;
+        int64_t tone_start;
+        double hz, other_hz, amplitude;
+    };
+    const Expect expects[] = {
+        {"system audio", system, *system_tone, 1'000.0, 440.0, 0.5},
+        {"microphone", mic, *mic_tone, 440.0, 1'000.0, 0.25},
+    };
+    for (const auto& e : expects) {
+        SCOPED_TRACE(e.name);
+        const auto samples = contents(*e.source.buffer);
+        const auto first = e2e::onset(samples, 0.02f);
+        ASSERT_TRUE(first) << "no tone arrived";
+        const int64_t heard = e.source.buffer->start() + static_cast<int64_t>(*first);
+        const int64_t played = frame_position(e.tone_start, origin);
+        EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(played), 960.0)
+            << "heard " << (heard - played) / 48.0 << " ms after it was played";
+        EXPECT_NEAR(e2e::left_tone_amplitude(samples, *first + 2'400, 9'600, e.hz), e.amplitude,
+                    0.02);
+        EXPECT_LT(e2e::left_tone_amplitude(samples, *first + 2'400, 9'600, e.other_hz), 0.01);
+    }
+
+    std::vector<std::string> lines;
+    for (const auto& l : log_sink->lines()) lines.push_back(testing_support::message_of(l));
+    const std::string expected_lines[] = {
+        "system audio: the sounds of brenvik are recorded as well: PulseAudio does not offer the "
+        "capture of all other programs",
+        "system audio: recording Test_Speakers",
+        "microphone: recording Test_Microphone",
+    };
+    for (const auto& l : expected_lines) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
+    }
+}
+
+TEST(AudioCapture, ANewDefaultOutputEndsTheCapture) {
+    const std::string sink = e2e::required_env("BRENVIK_TEST_SINK");
+    const std::string feed = e2e::required_env("BRENVIK_TEST_MIC_FEED");
+    auto* log_sink = testing_support::install_memory_sink();
+    std::atomic<bool> stop{false};
+    AudioSource system{std::nullopt, NoiseReduction::Off, std::make_shared<SourceBuffer>(1.0f)};
+    Result<void> result = make_error("did not end");
+    std::thread capture([&] { result = capture_audio(system, clock_now(), stop); });
+
+    // Wait for the start line, then move the default; the capture notices at its next check.
+    const auto started = [&] {
+        for (const auto& l : log_sink->lines()) {
+            if (l.find("system audio: recording") != std::string::npos) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 500 && !started(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started());
+    auto set_default = [](const std::string& name) {
+        return testing_support::run_process({"pactl", "set-default-sink", name}).exit_status;
+    };
+    ASSERT_EQ(set_default(feed), 0);
+    capture.join();
+    EXPECT_EQ(set_default(sink), 0);
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(testing_support::message_of(log_sink->lines().back()),
+              "system audio: device changed");
+}
+
+}  // namespace
+}  // namespace brenvik::audio
