@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "platform/bus_support.hpp"
 #include "support/memory_sink.hpp"
 
 namespace brenvik::notify {
@@ -51,8 +52,9 @@ TEST(ToastXml, BuildsSilentGenericToast) {
 }
 
 TEST(NotifyToast, LogsFailureWithoutSessionBus) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brenvik-bus", 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
+    testing_support::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS",
+                                       "unix:path=/nonexistent/brenvik-bus");
+    testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
     auto* sink = testing_support::install_memory_sink();
     log::set_max_level(log::Level::Info);
     auto shown = show_toast("title", "body");
@@ -62,8 +64,9 @@ TEST(NotifyToast, LogsFailureWithoutSessionBus) {
     notify_toast("title", "body", "/tmp");
     const auto lines = sink->lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(testing_support::message_of(lines[0]),
-              "notification: the session bus is not available: No such file or directory");
+    EXPECT_EQ(
+        testing_support::message_of(lines[0]),
+        "notification: the session bus is not available: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -198,8 +198,7 @@ TEST(Notifications, ActivationByTheServerOpensTheFolder) {
     const std::string record = dir.file("opened");
     std::ofstream(dir.file("xdg-open")) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << record << "\n";
     ::chmod(dir.file("xdg-open").c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (dir.str() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    testing_support::ScopedEnv path("PATH", (dir.str() + ":" + std::getenv("PATH")).c_str());
 
     NotificationServer server({"actions", "body"});
     ASSERT_TRUE(notify::show_toast("Clip saved (30 s)", "a.mp4", "/home/u/My Clips & more"));

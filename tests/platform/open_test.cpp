@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bus_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::platform {
@@ -18,14 +19,12 @@ namespace {
 // Puts an opener into PATH that writes its arguments to a file, one per line.
 class RecordingOpener {
   public:
-    RecordingOpener() {
+    RecordingOpener() : path_("PATH", (dir_.str() + ":" + std::getenv("PATH")).c_str()) {
         const std::string script = dir_.file("xdg-open");
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
                               << output() << ".part && mv " << output() << ".part " << output()
                               << "\n";
         ::chmod(script.c_str(), 0755);
-        const char* path = std::getenv("PATH");
-        ::setenv("PATH", (dir_.str() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     }
     std::string output() const { return dir_.file("arguments"); }
     // The arguments of the one run, once it has written them.
@@ -46,6 +45,7 @@ class RecordingOpener {
 
   private:
     testing_support::TempDir dir_;
+    testing_support::ScopedEnv path_;
 };
 
 TEST(OpenInFileManager, HandsThePathOverAsOneArgument) {
@@ -65,10 +65,11 @@ TEST(OpenInFileManager, HandsThePathOverAsOneArgument) {
 
 TEST(OpenInFileManager, ReportsAMissingOpener) {
     testing_support::TempDir empty;
-    ::setenv("PATH", empty.str().c_str(), 1);
+    testing_support::ScopedEnv path("PATH", empty.str().c_str());
     auto opened = open_in_file_manager("/tmp");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message(), "xdg-open could not be started: No such file or directory");
+    EXPECT_EQ(opened.error().message(),
+              "xdg-open could not be started: No such file or directory (os error 2)");
     EXPECT_EQ(open_in_file_manager("").error().message(), "there is no path to open");
 }
 

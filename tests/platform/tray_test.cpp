@@ -270,14 +270,15 @@ TEST(TrayIcon, RefusesWrongImageSizesAndASecondIcon) {
 }
 
 TEST(TrayIcon, ReportsAMissingSessionBus) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brenvik-bus", 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
+    testing_support::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS",
+                                       "unix:path=/nonexistent/brenvik-bus");
+    testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
     CollectingLoop loop;
     auto icon = TrayIcon::create(loop, value(create_menu()), std::nullopt);
     ASSERT_FALSE(icon);
     EXPECT_EQ(icon.error().chain(),
               "the tray icon cannot be shown: the session bus is not available: No such file or "
-              "directory");
+              "directory (os error 2)");
     EXPECT_TRUE(loop.sources.empty());
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "platform/linux/errno_text.hpp"
 
 namespace brenvik::platform::dbus {
 
@@ -34,7 +35,7 @@ Error bus_error(std::string_view what, int code, const sd_bus_error* error) {
     if (error && sd_bus_error_is_set(error)) {
         cause = error->message ? fmt::format("{}: {}", error->name, error->message) : error->name;
     } else {
-        cause = std::strerror(code < 0 ? -code : code);
+        cause = errno_text(code < 0 ? -code : code);
     }
     return Error(std::move(cause)).context(std::string(what));
 }
@@ -103,7 +104,7 @@ void SessionBus::dispatch() {
     if (r < 0 && !lost_reported_) {
         lost_reported_ = true;
         log::warn("brenvik::platform", "the session bus connection was lost: {}",
-                  std::strerror(-r));
+                  errno_text(-r));
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/errno_text.hpp"
+
 namespace brenvik::platform {
 
 Result<void> open_in_file_manager(const std::string& path) {
@@ -24,14 +26,14 @@ Result<void> open_in_file_manager(const std::string& path) {
     // The grandchild reports a failed exec through the pipe; a successful exec closes it.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        return make_error("xdg-open could not be started: {}", std::strerror(errno));
+        return make_error("xdg-open could not be started: {}", errno_text(errno));
     }
     const pid_t child = ::fork();
     if (child < 0) {
         const int error = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return make_error("xdg-open could not be started: {}", std::strerror(error));
+        return make_error("xdg-open could not be started: {}", errno_text(error));
     }
     if (child == 0) {
         // Only async-signal-safe calls from here on: the parent may have other threads.
@@ -57,7 +59,7 @@ Result<void> open_in_file_manager(const std::string& path) {
     }
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof exec_error)) {
-        return make_error("xdg-open could not be started: {}", std::strerror(exec_error));
+        return make_error("xdg-open could not be started: {}", errno_text(exec_error));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return make_error("xdg-open could not be started: the process could not be made");

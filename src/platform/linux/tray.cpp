@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "log/log.hpp"
 #include "platform/linux/bus.hpp"
+#include "platform/linux/errno_text.hpp"
 #include "platform/linux/menu_export.hpp"
 
 namespace brenvik::platform {
@@ -158,7 +159,7 @@ class StatusNotifierItem final : public TrayIcon {
                                      &StatusNotifierItem::on_registered, this, "s", name_.c_str());
         if (r < 0) {
             log::warn(LOG_TARGET, "the tray icon could not be offered to the tray host: {}",
-                      std::strerror(-r));
+                      errno_text(-r));
             return;
         }
         registration_.reset(slot);
