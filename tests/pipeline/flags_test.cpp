@@ -1,0 +1,37 @@
+// The failure slot keeps the first text of whichever thread stores first.
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+#include "pipeline/flags.hpp"
+
+namespace brenvik {
+namespace {
+
+TEST(FailureSlot, FirstWriterWinsAndReadsRepeat) {
+    FailureSlot slot;
+    EXPECT_EQ(slot.get(), std::nullopt);
+    EXPECT_TRUE(slot.set("audio: device lost"));
+    EXPECT_FALSE(slot.set("video: the size of the monitor has changed"));
+    EXPECT_EQ(slot.get(), "audio: device lost");
+    EXPECT_EQ(slot.get(), "audio: device lost");
+}
+
+TEST(FailureSlot, RacingWritersStoreExactlyOne) {
+    for (int round = 0; round < 50; ++round) {
+        FailureSlot slot;
+        std::latch go(2);
+        bool stored_a = false, stored_b = false;
+        std::thread a([&] { go.arrive_and_wait(); stored_a = slot.set("video: a"); });
+        std::thread b([&] { go.arrive_and_wait(); stored_b = slot.set("audio: b"); });
+        a.join();
+        b.join();
+        ASSERT_NE(stored_a, stored_b);
+        EXPECT_EQ(slot.get(), stored_a ? "video: a" : "audio: b");
+    }
+}
+
+}  // namespace
+}  // namespace brenvik
