@@ -1,0 +1,137 @@
+#pragma once
+// The tray menu: its tree, the table that maps a picked item's id to its action, and the
+// choice lists whose check marks follow the configuration. Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "config/config.hpp"
+#include "platform/menu.hpp"
+
+namespace brenvik::app {
+
+// The alternatives are in code order: `code()` is the index.
+struct MenuAction {
+    struct Save {
+        bool short_clip = false;
+    };
+    struct OpenClipFolder {};
+    struct SetBacklogLength {
+        uint32_t seconds = 0;
+    };
+    struct SetShortClipLength {
+        uint32_t seconds = 0;
+    };
+    struct SetQuality {
+        uint32_t mbit = 0;
+    };
+    struct SetResolution {
+        uint32_t width = 0;
+        uint32_t height = 0;
+    };  // 0 by 0: monitor size
+    struct SetFrameRate {
+        uint32_t fps = 0;
+    };
+    struct SetMonitor {
+        uint64_t index = 0;
+    };
+    struct MicrophoneOff {};
+    struct MicrophoneDefault {};
+    struct SetMicrophone {
+        uint64_t index = 0;
+    };  // into `TrayMenu::microphone_items`
+    struct SetNoiseReduction {
+        uint8_t level = 0;
+    };
+    struct ToggleStartWithWindows {};
+    struct OpenConfiguration {};
+    struct ReloadConfiguration {};
+    struct RestoreDefaultConfiguration {};
+    struct Quit {};
+
+    using Value =
+        std::variant<Save, OpenClipFolder, SetBacklogLength, SetShortClipLength, SetQuality,
+                     SetResolution, SetFrameRate, SetMonitor, MicrophoneOff, MicrophoneDefault,
+                     SetMicrophone, SetNoiseReduction, ToggleStartWithWindows, OpenConfiguration,
+                     ReloadConfiguration, RestoreDefaultConfiguration, Quit>;
+
+    template <class A>
+    MenuAction(A action) : value(action) {}  // NOLINT: every alternative converts
+
+    uint8_t code() const { return static_cast<uint8_t>(value.index()); }
+
+    Value value;
+};
+
+inline constexpr uint8_t MENU_CODE_SHORT_CLIP_LENGTH = 3;
+inline constexpr uint8_t MENU_CODE_MONITOR = 7;
+inline constexpr uint8_t MENU_CODE_MICROPHONE = 10;
+
+struct MenuEntry {
+    std::string id;
+    MenuAction action;
+};
+
+template <class V>
+struct MenuChoice {
+    V value;
+    std::shared_ptr<platform::MenuItem> item;
+};
+
+struct Resolution {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+struct TrayMenu {
+    std::vector<MenuEntry> entries;
+    std::vector<MenuChoice<uint32_t>> backlog_choices;
+    std::vector<MenuChoice<uint32_t>> short_clip_choices;
+    std::vector<MenuChoice<uint32_t>> quality_choices;
+    std::vector<MenuChoice<Resolution>> resolution_choices;
+    std::vector<MenuChoice<uint32_t>> frame_rate_choices;
+    std::vector<std::shared_ptr<platform::MenuItem>> monitor_items;
+    std::vector<MenuChoice<std::string>> microphone_items;
+    std::vector<MenuChoice<uint8_t>> noise_choices;
+    std::shared_ptr<platform::Menu> root;
+    std::shared_ptr<platform::MenuItem> save_short_item;
+    std::shared_ptr<platform::Submenu> short_clip_menu;
+    std::shared_ptr<platform::Submenu> monitor_menu;
+    std::shared_ptr<platform::Submenu> microphone_menu;
+    std::shared_ptr<platform::MenuItem> mic_off_item;
+    std::shared_ptr<platform::MenuItem> mic_default_item;
+    std::shared_ptr<platform::MenuItem> start_with_windows_item;
+};
+
+// "1 minute" for 60, "{} minutes" for other multiples of 60 (0 included), else "{} seconds".
+std::string duration_label(uint32_t seconds);
+
+// The "Start with Windows" check item, with its entry appended to `entries`.
+Result<std::shared_ptr<platform::MenuItem>> add_start_with_windows_item(
+    std::vector<MenuEntry>& entries, MenuAction action);
+
+// The whole tree; the short clip, monitor and microphone device lists start empty.
+Result<TrayMenu> build_tray_menu();
+
+// What the menu shows of one monitor.
+struct MenuMonitor {
+    std::string name;  // device name
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// "DISPLAY2 (1920x1080)", with ", primary" inside the brackets for index 0.
+std::string monitor_label(const MenuMonitor& monitor, size_t index);
+
+// Labels, check marks and the rebuilt lists for the configuration, the monitors (primary
+// first) and the capture devices; `mic_match` is the device that `audio.mic_device` names.
+// Reports nothing: an item that cannot be added is left out.
+void sync_tray_menu(TrayMenu& menu, const Config& config, const std::vector<MenuMonitor>& monitors,
+                    const std::vector<std::string>& devices, std::optional<size_t> mic_match);
+
+}  // namespace brenvik::app
