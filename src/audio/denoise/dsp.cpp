@@ -126,6 +126,23 @@ void Transforms::analyse(const float* block, Spectrum& out, FftScratch& scratch)
     }
 }
 
+void Transforms::analyse_pair(const float* a, const float* b, Spectrum& out_a, Spectrum& out_b,
+                              FftScratch& scratch) const {
+    constexpr float half_scale = 0.5f / static_cast<float>(WINDOW_SIZE);
+    for (std::size_t i = 0; i < WINDOW_SIZE; ++i) {
+        scratch.in[i] = Complex(a[i] * window_[i], b[i] * window_[i]);
+    }
+    fft_.forward(scratch.in.data(), scratch.out.data());
+    // A real signal's spectrum is conjugate-symmetric, an imaginary one's anti-symmetric.
+    for (std::size_t k = 0; k < FREQ_SIZE; ++k) {
+        const Complex z = scratch.out[k];
+        const Complex zc = std::conj(scratch.out[(WINDOW_SIZE - k) % WINDOW_SIZE]);
+        out_a[k] = (z + zc) * half_scale;
+        const Complex d = z - zc;
+        out_b[k] = Complex(d.imag(), -d.real()) * half_scale;
+    }
+}
+
 void Transforms::synthesise(const Spectrum& in, float* block, FftScratch& scratch) const {
     // The inverse through the forward transform: conj(F(conj(X))).
     for (std::size_t k = 0; k < FREQ_SIZE; ++k) {
@@ -154,7 +171,9 @@ void FrameAnalyzer::analyse(const float* frame, Spectrum& x, Bands& ex) {
 }
 
 void FrameAnalyzer::compute(const float* frame, Result& out, bool gate_silence) {
-    analyse(frame, out.x, out.ex);
+    std::copy(analysis_mem_.begin(), analysis_mem_.end(), block_.begin());
+    std::copy(frame, frame + FRAME_SIZE, block_.begin() + FRAME_SIZE);
+    std::copy(frame, frame + FRAME_SIZE, analysis_mem_.begin());
 
     std::move(pitch_buf_.begin() + FRAME_SIZE, pitch_buf_.end(), pitch_buf_.begin());
     std::copy(frame, frame + FRAME_SIZE, pitch_buf_.end() - FRAME_SIZE);
@@ -163,8 +182,10 @@ void FrameAnalyzer::compute(const float* frame, Result& out, bool gate_silence) 
     last_gain_ = remove_doubling(pitch_lp_.data(), period, last_period_, last_gain_);
     last_period_ = period;
 
-    transforms().analyse(pitch_buf_.data() + PITCH_BUF_SIZE - WINDOW_SIZE - period, out.p,
-                         scratch_);
+    transforms().analyse_pair(block_.data(),
+                              pitch_buf_.data() + PITCH_BUF_SIZE - WINDOW_SIZE - period, out.x,
+                              out.p, scratch_);
+    band_energy(out.x, out.ex);
     band_energy(out.p, out.ep);
     band_correlation(out.x, out.p, out.exp);
     for (std::size_t b = 0; b < NB_BANDS; ++b) {

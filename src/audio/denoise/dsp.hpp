@@ -60,6 +60,10 @@ class Transforms {
 
     // Windowed forward transform of WINDOW_SIZE samples, scaled by 1/WINDOW_SIZE.
     void analyse(const float* block, Spectrum& out, FftScratch& scratch) const;
+    // The same for two blocks at the cost of one transform (one as the real, one as the imaginary
+    // part).
+    void analyse_pair(const float* a, const float* b, Spectrum& out_a, Spectrum& out_b,
+                      FftScratch& scratch) const;
     // Unscaled inverse of a half spectrum, windowed again.
     void synthesise(const Spectrum& in, float* block, FftScratch& scratch) const;
 

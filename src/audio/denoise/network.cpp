@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "audio/denoise/dot.hpp"
 #include "base/panic.hpp"
 
 namespace brenvik::denoise {
@@ -17,11 +18,7 @@ inline float sigmoid(float x) {
 
 void dense(const DenseLayer& layer, const float* in, float* out, bool tanh_out) {
     for (std::size_t o = 0; o < layer.outputs; ++o) {
-        const float* w = layer.weight + o * layer.inputs;
-        float sum = layer.bias[o];
-        for (std::size_t i = 0; i < layer.inputs; ++i) {
-            sum += w[i] * in[i];
-        }
+        const float sum = layer.bias[o] + dot(layer.weight + o * layer.inputs, in, layer.inputs);
         out[o] = tanh_out ? std::tanh(sum) : sigmoid(sum);
     }
 }
@@ -31,18 +28,8 @@ void gru(const GruLayer& layer, const float* in, float* state) {
     float gi[3 * MAX_UNITS];
     float gh[3 * MAX_UNITS];
     for (std::size_t o = 0; o < 3 * n; ++o) {
-        const float* w = layer.weight_ih + o * layer.inputs;
-        float sum = layer.bias_ih[o];
-        for (std::size_t i = 0; i < layer.inputs; ++i) {
-            sum += w[i] * in[i];
-        }
-        gi[o] = sum;
-        const float* u = layer.weight_hh + o * n;
-        float hsum = layer.bias_hh[o];
-        for (std::size_t i = 0; i < n; ++i) {
-            hsum += u[i] * state[i];
-        }
-        gh[o] = hsum;
+        gi[o] = layer.bias_ih[o] + dot(layer.weight_ih + o * layer.inputs, in, layer.inputs);
+        gh[o] = layer.bias_hh[o] + dot(layer.weight_hh + o * n, state, n);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const float r = sigmoid(gi[i] + gh[i]);

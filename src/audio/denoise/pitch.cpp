@@ -1,5 +1,7 @@
 #include "audio/denoise/pitch.hpp"
 
+#include "audio/denoise/dot.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,11 +14,7 @@ namespace {
 constexpr int BUF_LP = PITCH_BUF_SIZE / 2;
 
 float dot(const float* a, const float* b, int n) {
-    float sum = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        sum += a[i] * b[i];
-    }
-    return sum;
+    return denoise::dot(a, b, static_cast<std::size_t>(n));
 }
 
 // Coefficients a of the error filter 1 + sum a_k z^-k, by Levinson-Durbin.

@@ -57,6 +57,25 @@ TEST(DenoiseDsp, AnalysisAndSynthesisReconstructWithOneFrameDelay) {
     }
 }
 
+TEST(DenoiseDsp, PairedAnalysisMatchesSeparateOnes) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(-30000.0f, 30000.0f);
+    std::vector<float> a(WINDOW_SIZE), b(WINDOW_SIZE);
+    for (std::size_t i = 0; i < WINDOW_SIZE; ++i) {
+        a[i] = dist(rng);
+        b[i] = dist(rng);
+    }
+    FftScratch scratch;
+    Spectrum sa, sb, pa, pb;
+    transforms().analyse(a.data(), sa, scratch);
+    transforms().analyse(b.data(), sb, scratch);
+    transforms().analyse_pair(a.data(), b.data(), pa, pb, scratch);
+    for (std::size_t k = 0; k < FREQ_SIZE; ++k) {
+        ASSERT_NEAR(std::abs(pa[k] - sa[k]), 0.0f, 0.05f) << k;
+        ASSERT_NEAR(std::abs(pb[k] - sb[k]), 0.0f, 0.05f) << k;
+    }
+}
+
 TEST(DenoiseDsp, BandsCoverBinsWithUnitWeight) {
     Bands ones;
     ones.fill(1.0f);

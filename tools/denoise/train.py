@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Trains the noise suppressor's network on the frames written by denoise_features.
+
+Each frame row holds 42 features, 22 target band gains (-1: undefined) and the voice label
+(0, 0.5 uncertain, 1). The network is the one the suppressor runs: a dense layer and three GRUs
+feeding the voice probability and the band gains.
+"""
+
+import argparse
+import math
+import sys
+import time
+
+import numpy as np
+import torch
+from torch import nn
+
+NB_FEATURES = 42
+NB_BANDS = 22
+ROW = NB_FEATURES + NB_BANDS + 1
+
+
+class Denoiser(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.input_dense = nn.Linear(NB_FEATURES, 24)
+        self.vad_gru = nn.GRU(24, 24, batch_first=True)
+        self.vad_output = nn.Linear(24, 1)
+        self.noise_gru = nn.GRU(24 + 24 + NB_FEATURES, 48, batch_first=True)
+        self.denoise_gru = nn.GRU(24 + 48 + NB_FEATURES, 96, batch_first=True)
+        self.denoise_output = nn.Linear(96, NB_BANDS)
+
+    def forward(self, x):
+        d = torch.tanh(self.input_dense(x))
+        v, _ = self.vad_gru(d)
+        vad = torch.sigmoid(self.vad_output(v))
+        n, _ = self.noise_gru(torch.cat([d, v, x], dim=-1))
+        g, _ = self.denoise_gru(torch.cat([v, n, x], dim=-1))
+        return torch.sigmoid(self.denoise_output(g)), vad
+
+
+def bce(pred, target):
+    pred = pred.clamp(1e-7, 1 - 1e-7)
+    return -(target * torch.log(pred) + (1 - target) * torch.log(1 - pred))
+
+
+def losses(gains, vad, target_gains, target_vad):
+    mask = (target_gains >= 0).float()
+    t = target_gains.clamp(min=0)
+    d = torch.sqrt(gains + 1e-9) - torch.sqrt(t)
+    # The square-root error weighs attenuation in proportion to loudness; the 4th power punishes
+    # large misses (speech cut away) harder; the small cross-entropy keeps gradients alive near 0/1.
+    gain_loss = (mask * (10 * d ** 4 + d ** 2 + 0.01 * bce(gains, t))).sum() / mask.sum().clamp(min=1)
+    weight = 2 * (target_vad - 0.5).abs()
+    vad_loss = (weight * bce(vad, target_vad)).mean()
+    return gain_loss, vad_loss
+
+
+def sequences(data, length, offset):
+    n = (len(data) - offset) // length
+    return data[offset:offset + n * length].reshape(n, length, ROW)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("frames", nargs="+", help="files written by denoise_features")
+    ap.add_argument("--out", required=True, help="checkpoint to write")
+    ap.add_argument("--minutes", type=float, default=40, help="wall-clock training budget")
+    ap.add_argument("--epochs", type=int, default=200)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--seq", type=int, default=1000)
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--seed", type=int, default=2018)
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+    data = np.concatenate([np.fromfile(p, dtype=np.float32).reshape(-1, ROW) for p in args.frames])
+    print(f"{len(data)} frames ({len(data) / 360000:.2f} h)", file=sys.stderr)
+
+    # The last tenth of the sequences (of every file, shuffled in) is kept for validation.
+    all_seq = sequences(data, args.seq, 0)
+    order = rng.permutation(len(all_seq))
+    n_val = max(1, len(all_seq) // 10)
+    val = torch.from_numpy(all_seq[order[:n_val]].copy())
+    train = all_seq[order[n_val:]]
+
+    model = Denoiser()
+    opt = torch.optim.Adam(model.parameters(), lr=2e-3)
+    sched = torch.optim.lr_scheduler.LambdaLR(opt, lambda step: 1.0 / (1.0 + 2e-4 * step))
+    start = time.time()
+    best = math.inf
+    for epoch in range(args.epochs):
+        model.train()
+        perm = rng.permutation(len(train))
+        total, batches = 0.0, 0
+        for b in range(0, len(perm) - args.batch + 1, args.batch):
+            batch = torch.from_numpy(train[perm[b:b + args.batch]])
+            x = batch[..., :NB_FEATURES]
+            gains, vad = model(x)
+            g_loss, v_loss = losses(gains, vad, batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
+                                    batch[..., -1:])
+            loss = 10 * g_loss + 0.5 * v_loss
+            opt.zero_grad()
+            loss.backward()
+            nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+            opt.step()
+            sched.step()
+            total += loss.item()
+            batches += 1
+        model.eval()
+        with torch.no_grad():
+            vg, vv = 0.0, 0.0
+            for b in range(0, len(val), args.batch):
+                batch = val[b:b + args.batch]
+                gains, vad = model(batch[..., :NB_FEATURES])
+                g_loss, v_loss = losses(gains, vad, batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
+                                        batch[..., -1:])
+                vg += g_loss.item() * len(batch)
+                vv += v_loss.item() * len(batch)
+            vg /= len(val)
+            vv /= len(val)
+        score = 10 * vg + 0.5 * vv
+        elapsed = (time.time() - start) / 60
+        print(f"epoch {epoch + 1}: train {total / max(1, batches):.4f} val gains {vg:.4f} "
+              f"vad {vv:.4f} ({elapsed:.1f} min)", file=sys.stderr, flush=True)
+        if score < best:
+            best = score
+            torch.save(model.state_dict(), args.out)
+        if elapsed * (epoch + 2) / (epoch + 1) > args.minutes:
+            break
+
+
+if __name__ == "__main__":
+    main()

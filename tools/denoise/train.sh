@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Regenerates src/audio/denoise/model_weights.cpp: installs the training packages, builds the
+# corpus from them, writes the training frames, trains and exports the weights.
+#   tools/denoise/train.sh [DATA_DIR]
+# Stages whose output already exists in DATA_DIR are skipped. Runs niced with 4 torch threads.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+data=${1:-$root/build/denoise-data}
+build_dir=${BUILD_DIR:-$root/build}
+minutes=${TRAIN_MINUTES:-40}
+
+missing=()
+while read -r pkg; do
+    [[ -z $pkg || $pkg == \#* ]] && continue
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done < "$root/tools/denoise/packages.txt"
+if ((${#missing[@]})); then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+mkdir -p "$data"
+if [[ ! -f $data/eval_noise.s16 ]]; then
+    nice /usr/bin/python3 "$root/tools/denoise/make_corpus.py" "$data" --workers 6
+fi
+
+"$root/scripts/setup.sh" >/dev/null
+features=$build_dir/tools/denoise/denoise_features
+# speech group, its bandwidth in Hz, frames, seed
+jobs=("22050 11025 350000 1" "22050 11025 350000 2" "16000 8000 100000 3" "8000 4000 200000 4"
+      "48000 24000 40000 5")
+pids=()
+for job in "${jobs[@]}"; do
+    read -r rate bandwidth frames seed <<< "$job"
+    out=$data/frames_$seed.f32
+    if [[ ! -f $out ]]; then
+        nice "$features" "$data/train_speech_$rate.s16" "$data/train_noise.s16" "$bandwidth" \
+            "$frames" "$out.part" "$seed" && mv "$out.part" "$out" &
+        pids+=($!)
+    fi
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+if [[ ! -f $data/model.pt ]]; then
+    OMP_NUM_THREADS=4 nice /usr/bin/python3 "$root/tools/denoise/train.py" "$data"/frames_*.f32 \
+        --out "$data/model.pt" --minutes "$minutes" --threads 4 2>&1 | tee "$data/train.log"
+fi
+/usr/bin/python3 "$root/tools/denoise/export_weights.py" "$data/model.pt" \
+    "$root/src/audio/denoise/model_weights.cpp" \
+    --note "Trained by tools/denoise/train.sh on speech and noise from Debian packages."
