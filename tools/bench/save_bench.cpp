@@ -1,0 +1,191 @@
+// Saves a full 120 s backlog (video at 20 Mbit/s, 60 fps, two AAC tracks) and compares the time
+// with writing and syncing a file of the same size by a plain copy in the same folder.
+//
+// Usage: save_bench [folder]   (default: a new folder under the system's temporary folder)
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clip/backlog.hpp"
+#include "clip/save.hpp"
+#include "ff/aenc.hpp"
+#include "ff/mux.hpp"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+using namespace brenvik;
+using Clock = std::chrono::steady_clock;
+
+constexpr int FPS = 60;
+constexpr uint32_t SECONDS = 120;
+constexpr int64_t VIDEO_BITRATE = 20'000'000;
+constexpr int GOP = 2 * FPS;
+
+[[noreturn]] void die(const std::string& what) {
+    fmt::print(stderr, "save_bench: {}\n", what);
+    std::exit(1);
+}
+
+// Parameters of a real H.264 stream of the recording's shape, from a briefly opened encoder.
+ff::StreamParams h264_params() {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) die("libx264 is not in this FFmpeg build");
+    ff::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    ctx->width = 1920;
+    ctx->height = 1080;
+    ctx->pix_fmt = AV_PIX_FMT_NV12;
+    ctx->time_base = {1, FPS};
+    ctx->framerate = {FPS, 1};
+    ctx->gop_size = GOP;
+    ctx->max_b_frames = 0;
+    ctx->bit_rate = VIDEO_BITRATE;
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "preset", "ultrafast", 0);
+    const int rc = avcodec_open2(ctx.get(), codec, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) die("libx264 did not open");
+    return ff::stream_params_from_encoder(ctx.get()).value();
+}
+
+// Annex B packets of the stream's average size: a start code, a slice header byte, noise.
+ff::PacketPtr video_packet(int64_t pts, std::mt19937& rng) {
+    const bool key = pts % GOP == 0;
+    const int average = static_cast<int>(VIDEO_BITRATE / 8 / FPS);
+    const int size = key ? average * 4 : average - average * 3 / (GOP - 1);
+    ff::PacketPtr p(av_packet_alloc());
+    if (av_new_packet(p.get(), size) < 0) die("out of memory");
+    uint32_t* words = reinterpret_cast<uint32_t*>(p->data);
+    for (int i = 0; i < size / 4; ++i) words[i] = rng() | 0x01010101u;  // no stray start codes
+    p->data[0] = 0;
+    p->data[1] = 0;
+    p->data[2] = 0;
+    p->data[3] = 1;
+    p->data[4] = key ? 0x65 : 0x41;
+    p->pts = p->dts = pts;
+    p->duration = 1;
+    if (key) p->flags |= AV_PKT_FLAG_KEY;
+    return p;
+}
+
+// Real AAC packets of a tone, long enough to cover the backlog, pushed into `backlog`.
+void fill_audio(ff::AacEncoder& enc, clip::StreamBacklog& backlog, double hz) {
+    const int n = enc.frame_size();
+    const int64_t blocks = int64_t{SECONDS + 4} * ff::AacEncoder::SAMPLE_RATE / n;
+    std::vector<float> block(2 * static_cast<size_t>(n));
+    for (int64_t b = 0; b < blocks; ++b) {
+        for (int k = 0; k < n; ++k) {
+            const double t = static_cast<double>(b * n + k) / ff::AacEncoder::SAMPLE_RATE;
+            block[2 * k] = block[2 * k + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * hz * t));
+        }
+        auto r = enc.encode(b * n, block, [&](ff::PacketPtr p) { backlog.push(std::move(p)); });
+        if (!r) die(r.error().chain());
+    }
+}
+
+// Copies `from` to `to` with plain reads and writes, then syncs it to the disk.
+void copy_and_sync(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) die("cannot open the copy's files");
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(in, buf.data(), buf.size());
+        if (got < 0) die("read failed");
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buf.data() + done, static_cast<size_t>(got - done));
+            if (put < 0) die("write failed");
+            done += put;
+        }
+    }
+    if (::fsync(out) != 0) die("fsync failed");
+    ::close(in);
+    ::close(out);
+}
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);
+    std::filesystem::path folder;
+    if (argc > 1) {
+        folder = argv[1];
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "save-bench-XXXXXX");
+        if (!::mkdtemp(pattern.data())) die("cannot make a temporary folder");
+        folder = pattern;
+    }
+    std::filesystem::create_directories(folder);
+
+    fmt::print("filling a {} s backlog: video at {} Mbit/s, {} fps, two AAC tracks\n", SECONDS,
+               VIDEO_BITRATE / 1'000'000, FPS);
+    auto aac1 = ff::AacEncoder::open(192000);
+    auto aac2 = ff::AacEncoder::open(192000);
+    if (!aac1 || !aac2) die("the AAC encoder did not open");
+    std::vector<ff::StreamParams> audio_params;
+    audio_params.push_back(ff::stream_params_from_encoder(aac1->context()).value());
+    audio_params.push_back(ff::stream_params_from_encoder(aac2->context()).value());
+    Config config;
+    config.backlog.seconds = SECONDS;
+    clip::BacklogSet set(clip::StreamBacklog(h264_params(), SECONDS),
+                         clip::make_audio_backlogs(std::move(audio_params), config));
+    std::mt19937 rng(1);
+    for (int64_t pts = 0; pts < int64_t{SECONDS + 2} * FPS; ++pts)
+        set.video.push(video_packet(pts, rng));
+    fill_audio(*aac1, set.audio[0], 440.0);
+    fill_audio(*aac2, set.audio[1], 660.0);
+    const uint64_t backlog_bytes = clip::total_backlog_bytes(set);
+    fmt::print("backlog holds {:.1f} MB\n", static_cast<double>(backlog_bytes) / 1e6);
+
+    // Best of three for each, alternating, so that neither gets a warmer disk cache.
+    double best_save = 1e9, best_copy = 1e9;
+    uint64_t clip_bytes = 0;
+    for (int round = 0; round < 3; ++round) {
+        const std::string clip_file = (folder / fmt::format("clip{}.mp4", round)).string();
+        const std::string copy_file = (folder / fmt::format("copy{}.bin", round)).string();
+        const auto t0 = Clock::now();
+        auto saved = clip::save_clip(set, clip_file, clip::ClipLength::Whole, 30);
+        const double save_s = seconds_since(t0);
+        if (!saved) die(saved.error().chain());
+        clip_bytes = std::filesystem::file_size(clip_file);
+
+        const auto t1 = Clock::now();
+        copy_and_sync(clip_file, copy_file);
+        const double copy_s = seconds_since(t1);
+        best_save = std::min(best_save, save_s);
+        best_copy = std::min(best_copy, copy_s);
+        fmt::print("round {}: clip of {:.1f} s, save {:.3f} s, copy and fsync {:.3f} s\n", round,
+                   *saved, save_s, copy_s);
+        std::filesystem::remove(clip_file);
+        std::filesystem::remove(copy_file);
+    }
+    if (argc <= 1) std::filesystem::remove_all(folder);
+
+    fmt::print("clip file: {:.1f} MB\n", static_cast<double>(clip_bytes) / 1e6);
+    fmt::print("save_clip (includes its 0.300 s audio wait): {:.3f} s\n", best_save);
+    fmt::print("plain copy of the same bytes with fsync:     {:.3f} s\n", best_copy);
+    fmt::print("ratio save / copy: {:.2f}\n", best_save / best_copy);
+    return 0;
+}
