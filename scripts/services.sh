@@ -26,14 +26,30 @@ wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
 }
 
 start_xvfb() {
-    local fifo=$services_dir/displayfd
-    mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension MIT-SHM +extension RANDR \
-        3>"$fifo" >"$services_dir/xvfb.log" 2>&1 &
-    service_pids+=($!)
-    local display
-    read -r -t 20 display <"$fifo" || { echo "Xvfb did not start" >&2; return 1; }
-    export DISPLAY=:$display
+    # A random display number well above the low ones: a server that picks the lowest free number
+    # itself probes the numbers in use and, while it does, breaks new connections to the server
+    # that holds them. A number in use fails at once, and the next one is tried.
+    local attempt display fifo
+    for attempt in $(seq 20); do
+        display=$((100 + RANDOM % 900))
+        fifo=$services_dir/displayfd.$attempt
+        mkfifo "$fifo"
+        Xvfb ":$display" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension MIT-SHM \
+            +extension RANDR 3>"$fifo" >"$services_dir/xvfb.log" 2>&1 &
+        local pid=$!
+        local ready=
+        read -r -t 20 ready <"$fifo" || true
+        if [[ $ready == "$display" ]]; then
+            service_pids+=("$pid")
+            export DISPLAY=:$display
+            return 0
+        fi
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    echo "Xvfb did not start" >&2
+    cat "$services_dir/xvfb.log" >&2
+    return 1
 }
 
 start_pulseaudio() {
