@@ -20,23 +20,31 @@ OutputSize output_size(uint32_t config_width, uint32_t config_height, uint32_t m
 
 std::vector<std::string> codec_words(Codec codec, OutputSize size, uint32_t fps) {
     switch (codec) {
-        case Codec::H264: return {"h264"};
-        case Codec::Hevc: return {"hevc"};
-        case Codec::Av1: return {"av1"};
-        case Codec::Auto: break;
+        case Codec::H264:
+            return {"h264"};
+        case Codec::Hevc:
+            return {"hevc"};
+        case Codec::Av1:
+            return {"av1"};
+        case Codec::Auto:
+            break;
     }
     // H.264 level 5.2: at most 36,864 macroblocks a frame and 2,073,600 a second.
-    const uint64_t macroblocks = ((uint64_t{size.width} + 15) / 16) * ((uint64_t{size.height} + 15) / 16);
+    const uint64_t macroblocks =
+        ((uint64_t{size.width} + 15) / 16) * ((uint64_t{size.height} + 15) / 16);
     if (macroblocks <= 36'864 && macroblocks * fps <= 2'073'600) return {"av1", "h264", "hevc"};
     return {"av1", "hevc"};
 }
 
 std::vector<std::string> backend_words(Encoder encoder, uint32_t vendor_id) {
     switch (encoder) {
-        case Encoder::Amf: return {"amf"};
-        case Encoder::Nvenc: return {"nvenc"};
+        case Encoder::Amf:
+            return {"amf"};
+        case Encoder::Nvenc:
+            return {"nvenc"};
         case Encoder::Auto:
-        case Encoder::Qsv: break;
+        case Encoder::Qsv:
+            break;
     }
     if (vendor_id == NVIDIA_VENDOR_ID) return {"nvenc", "amf"};
     return {"amf", "nvenc"};

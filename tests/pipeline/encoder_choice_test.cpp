@@ -32,9 +32,9 @@ TEST(CodecWords, LevelLimitOfAuto) {
         bool h264;
     };
     const Case cases[] = {
-        {3840, 2160, 60, true},  {3840, 2160, 64, true},  {3840, 2160, 65, false},
+        {3840, 2160, 60, true},  {3840, 2160, 64, true},   {3840, 2160, 65, false},
         {2560, 1440, 144, true}, {2560, 1440, 145, false}, {4096, 2304, 56, true},
-        {4096, 2304, 57, false}, {4096, 2306, 1, false},  {3440, 1440, 120, false},
+        {4096, 2304, 57, false}, {4096, 2306, 1, false},   {3440, 1440, 120, false},
         {1920, 1080, 240, true},
     };
     for (const auto& c : cases)

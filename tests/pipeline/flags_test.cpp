@@ -24,8 +24,14 @@ TEST(FailureSlot, RacingWritersStoreExactlyOne) {
         FailureSlot slot;
         std::latch go(2);
         bool stored_a = false, stored_b = false;
-        std::thread a([&] { go.arrive_and_wait(); stored_a = slot.set("video: a"); });
-        std::thread b([&] { go.arrive_and_wait(); stored_b = slot.set("audio: b"); });
+        std::thread a([&] {
+            go.arrive_and_wait();
+            stored_a = slot.set("video: a");
+        });
+        std::thread b([&] {
+            go.arrive_and_wait();
+            stored_b = slot.set("audio: b");
+        });
         a.join();
         b.join();
         ASSERT_NE(stored_a, stored_b);

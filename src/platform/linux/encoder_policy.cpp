@@ -26,9 +26,9 @@ std::vector<std::string> encoder_candidates_for(const AdapterKind& adapter, Enco
         for (const auto& c : codecs) names.push_back(software_encoder(c));
         return names;
     }
-    const std::vector<std::string> backends =
-        adapter.vendor_id == NVIDIA_VENDOR_ID ? std::vector<std::string>{"nvenc", "vaapi"}
-                                              : std::vector<std::string>{"vaapi", "nvenc"};
+    const std::vector<std::string> backends = adapter.vendor_id == NVIDIA_VENDOR_ID
+                                                  ? std::vector<std::string>{"nvenc", "vaapi"}
+                                                  : std::vector<std::string>{"vaapi", "nvenc"};
     return encoder_candidates(backends, codecs);
 }
 
