@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ class PrivateBus {
         const std::string listen = fmt::format("--address=unix:path={}", dir_.file("bus"));
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Gone with the test process, even when that one crashes.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",

@@ -192,6 +192,16 @@ TEST(Notifications, MissingServerIsAClearError) {
               "notification: " + shown.error().chain());
 }
 
+TEST(Notifications, ServerThatNeverAnswersEndsInAnError) {
+    Peer silent;  // owns the name, never reads a message
+    ASSERT_TRUE(silent.own("org.freedesktop.Notifications"));
+    auto shown = notify::show_toast("title", "body");
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().chain(),
+              "the notification service is not available: org.freedesktop.DBus.Error.Timeout: "
+              "Connection timed out");
+}
+
 TEST(Notifications, ActivationByTheServerOpensTheFolder) {
     // An opener in PATH that records the folder it is given.
     testing_support::TempDir dir;

@@ -30,7 +30,7 @@ using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // Every call on the bus gives up after this long, so a peer that never answers cannot hang the
 // main thread.
-inline constexpr uint64_t CALL_TIMEOUT_USEC = 5'000'000;
+inline constexpr uint64_t CALL_TIMEOUT_USEC = 3'000'000;
 
 // "{what}: {D-Bus error name}: {message}" when the bus gave an error, else the errno text.
 Error bus_error(std::string_view what, int code, const sd_bus_error* error = nullptr);
