@@ -21,4 +21,5 @@ fi
 
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
     ${CMAKE_EXTRA_ARGS:-} >&2
-cmake --build "$build_dir" >&2
+# The load limit keeps several builds on one machine from exhausting its memory.
+cmake --build "$build_dir" -- -l "$(nproc)" >&2
