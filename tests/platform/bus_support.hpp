@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -89,7 +90,28 @@ class Peer {
     }
     sd_bus* get() const { return bus_.get(); }
     void close() { bus_.reset(); }
-    bool own(const char* name) { return sd_bus_request_name(bus_.get(), name, 0) >= 0; }
+    // Owns the name, waiting in the queue while a connection that is going away still has it.
+    bool own(const char* name) {
+        if (sd_bus_request_name(bus_.get(), name, SD_BUS_NAME_QUEUE) < 0) return false;
+        const char* unique = nullptr;
+        sd_bus_get_unique_name(bus_.get(), &unique);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            sd_bus_message* raw = nullptr;
+            const char* owner = nullptr;
+            if (sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "GetNameOwner", nullptr, &raw, "s",
+                                   name) >= 0) {
+                platform::dbus::MessagePtr reply(raw);
+                if (sd_bus_message_read(reply.get(), "s", &owner) >= 0 && unique &&
+                    std::string_view(owner) == unique) {
+                    return true;
+                }
+            }
+            sd_bus_wait(bus_.get(), 10'000);
+        }
+        return false;
+    }
 
   private:
     platform::dbus::BusPtr bus_;
