@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "audio/lower_case.hpp"
+
 namespace brenvik::app {
 
 namespace {
@@ -142,6 +144,14 @@ std::string monitor_label(const MenuMonitor& monitor, size_t index) {
     while (name.starts_with("\\\\.\\")) name.remove_prefix(4);
     return fmt::format("{} ({}x{}{})", name, monitor.width, monitor.height,
                        index == 0 ? ", primary" : "");
+}
+
+std::optional<size_t> find_mic_match(const std::vector<std::string>& devices,
+                                     std::string_view mic_device) {
+    const std::string wanted = audio::to_lower_unicode(mic_device);
+    for (size_t k = 0; k < devices.size(); ++k)
+        if (audio::to_lower_unicode(devices[k]).find(wanted) != std::string::npos) return k;
+    return std::nullopt;
 }
 
 void sync_tray_menu(TrayMenu& m, const Config& config, const std::vector<MenuMonitor>& monitors,

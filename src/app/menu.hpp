@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -127,6 +128,11 @@ struct MenuMonitor {
 
 // "DISPLAY2 (1920x1080)", with ", primary" inside the brackets for index 0.
 std::string monitor_label(const MenuMonitor& monitor, size_t index);
+
+// The first device whose lower-cased name contains the lower-cased `mic_device`; an empty
+// `mic_device` matches the first device.
+std::optional<size_t> find_mic_match(const std::vector<std::string>& devices,
+                                     std::string_view mic_device);
 
 // Labels, check marks and the rebuilt lists for the configuration, the monitors (primary
 // first) and the capture devices; `mic_match` is the device that `audio.mic_device` names.

@@ -268,5 +268,19 @@ TEST(AppMenu, MicrophoneItemsSitBetweenTheSeparators) {
                                         "Noise reduction"}));
 }
 
+TEST(AppMenu, MicrophoneMatch) {
+    const std::vector<std::string> devices = {"Microphone (USB Audio)", "Headset (USB)",
+                                              "MIKROFON ÄRA"};
+    struct Case {
+        const char* wanted;
+        std::optional<size_t> match;
+    };
+    for (const Case& c : {Case{"usb", 0}, Case{"HEADSET", 1}, Case{"", 0}, Case{"äRA", 2},
+                          Case{"webcam", std::nullopt}, Case{"(usb)", 1}}) {
+        EXPECT_EQ(find_mic_match(devices, c.wanted), c.match) << c.wanted;
+    }
+    EXPECT_EQ(find_mic_match({}, ""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace brenvik::app

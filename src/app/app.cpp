@@ -1,0 +1,119 @@
+#include "app/app.hpp"
+
+#include <filesystem>
+
+#include "app/icon.hpp"
+#include "config/folders.hpp"
+#include "config/text.hpp"
+#include "entry/modes.hpp"
+#include "log/log.hpp"
+#include "platform/menu.hpp"
+#include "platform/single_instance.hpp"
+
+namespace brenvik::app {
+
+namespace {
+
+constexpr std::string_view INSTANCE_LOCK_NAME = "brenvik-single-instance";
+constexpr uint32_t TICK_PERIOD_MS = 1000;
+
+}  // namespace
+
+Result<App::Outcome> App::create() {
+    auto lock = BRENVIK_TRY(platform::acquire_instance_lock(INSTANCE_LOCK_NAME));
+    if (lock == platform::InstanceLock::HeldElsewhere) return Outcome{AlreadyRunning{}};
+
+    std::unique_ptr<App> app(new App());
+    app->loop = BRENVIK_TRY(platform::MessageLoop::create());
+    app->waker = app->loop->waker();
+
+    // The handlers only send and then wake the main thread, so a wait that the wake-up ends
+    // always finds the element.
+    auto [menu_sender, menu_receiver] = make_channel<MenuSelection>();
+    app->menu_receiver.emplace(std::move(menu_receiver));
+    platform::set_menu_event_handler(
+        [sender = std::move(menu_sender), waker = app->waker](const std::string& id) {
+            sender.send(id);
+            waker->wake();
+        });
+    auto [hotkey_sender, hotkey_receiver] = make_channel<HotkeyPress>();
+    app->hotkey_receiver.emplace(std::move(hotkey_receiver));
+    platform::set_hotkey_event_handler(
+        [sender = std::move(hotkey_sender), waker = app->waker](const platform::HotkeyEvent& e) {
+            if (e.state == platform::HotkeyState::Released) return;
+            sender.send({e.id});
+            waker->wake();
+        });
+
+    app->menu = BRENVIK_TRY(build_tray_menu());
+    auto pixels = icon_pixels(false);
+    auto image = BRENVIK_TRY(platform::TrayIconImage::from_rgba(
+        std::vector<uint8_t>(pixels.begin(), pixels.end()), ICON_SIZE, ICON_SIZE));
+    app->icon = BRENVIK_TRY(platform::TrayIcon::create(*app->loop, app->menu.root, image));
+    (void)app->loop->start_timer(TICK_PERIOD_MS);
+    app->hotkey_service = BRENVIK_TRY(platform::HotkeyService::create(*app->loop));
+
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    app->random.seed(seed);
+    return Outcome{std::move(app)};
+}
+
+App::~App() {
+    // The recording stops before the icon goes; the services go before the loop they use.
+    pipeline.reset();
+    icon.reset();
+    menu = TrayMenu{};
+    hotkey_service.reset();
+}
+
+AppEvent App::next_event(Receiver<SaveResult>& saves) {
+    EventSources sources{saves,        *menu_receiver,  *hotkey_receiver,
+                         menu.entries, hotkey_bindings, *loop};
+    return app::next_event(sources);
+}
+
+}  // namespace brenvik::app
+
+namespace brenvik {
+
+Result<void> run_app(std::string config_path) {
+    auto [save_sender, save_receiver] = make_channel<app::SaveResult>();
+    auto outcome = app::App::create();
+    if (!outcome) return std::unexpected(std::move(outcome).error());
+    if (std::holds_alternative<app::App::AlreadyRunning>(*outcome)) {
+        log::info("brenvik::app", "brenvik is already running");
+        return {};
+    }
+    auto app = std::move(std::get<std::unique_ptr<app::App>>(*outcome));
+    app->save_result_sender.emplace(std::move(save_sender));
+    app->uses_default_config_path =
+        std::filesystem::path(config_path) == std::filesystem::path(default_config_path());
+    app->config_path = std::move(config_path);
+    app->recording_started = app::SteadyClock::now();
+
+    add_new_config_entries(app->config_path);
+    app->reload_config(true);
+
+    for (;;) {
+        app::AppEvent event = app->next_event(save_receiver);
+        if (std::holds_alternative<app::AppEvent::Quit>(event.value)) break;
+        std::visit(
+            [&](auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, app::AppEvent::Hotkey>)
+                    app->request_save((e.action & 1) != 0);
+                else if constexpr (std::is_same_v<E, app::AppEvent::Menu>)
+                    app->run_menu_action(e.action);
+                else if constexpr (std::is_same_v<E, app::AppEvent::Tick>)
+                    app->tick();
+                else if constexpr (std::is_same_v<E, app::AppEvent::Saved>)
+                    app->handle_saved(std::move(e.result));
+            },
+            event.value);
+    }
+    app.reset();
+    return {};
+}
+
+}  // namespace brenvik

@@ -1,0 +1,98 @@
+#include "app/app.hpp"
+#include "app/hotkey_text.hpp"
+#include "app/monitors.hpp"
+#include "audio/devices.hpp"
+#include "base/text.hpp"
+#include "config/load.hpp"
+#include "log/log.hpp"
+#include "notify/toast.hpp"
+#include "platform/autostart.hpp"
+
+namespace brenvik::app {
+
+namespace {
+
+constexpr std::string_view TARGET = "brenvik::app";
+
+}  // namespace
+
+void App::reload_config(bool force) {
+    const std::optional<std::string> error = check_config(config_path);
+    // Taken before anything below may write the file.
+    config_watch.reloaded(config_file_write_time(config_path));
+    const bool first = !config_loaded;
+    config_loaded = true;
+
+    LoadedConfig loaded;
+    if (error) {
+        log::warn(TARGET, "configuration not applied: {}", *error);
+        notify::notify_toast(
+            "The configuration file contains an error",
+            first ? "The default settings are in use." : "The previous settings remain in use.");
+        if (!first) {
+            sync_menu();
+            return;
+        }
+    } else {
+        loaded = load_config(config_path);
+    }
+
+    for (const auto& warning : loaded.warnings) log::warn(TARGET, "configuration: {}", warning);
+    if (!loaded.warnings.empty())
+        notify::notify_toast("The configuration contains invalid entries",
+                             "Open brenvik.log for the list.");
+
+    const Config old = std::move(config);
+    config = std::move(loaded.config);
+
+    if (!error && uses_default_config_path) {
+        if (auto r = platform::set_start_with_windows(config.general.start_with_windows); !r)
+            log::warn(TARGET, "start at sign-in: {:#}", r.error());
+    }
+
+    if (force || config.hotkeys.save != old.hotkeys.save ||
+        config.hotkeys.save_short != old.hotkeys.save_short)
+        register_configured_hotkeys();
+
+    if (force || !pipeline || recording_settings_differ(old, config)) {
+        failures.end();
+        start_recording();
+    }
+    sync_menu();
+}
+
+void App::register_configured_hotkeys() {
+    unregister_hotkeys();
+    const std::pair<uint8_t, const std::string*> hotkeys[] = {
+        {HOTKEY_ACTION_SAVE, &config.hotkeys.save},
+        {HOTKEY_ACTION_SAVE_SHORT, &config.hotkeys.save_short}};
+    for (const auto& [action, text] : hotkeys) {
+        if (trim_unicode(*text).empty()) continue;
+        if (auto r = register_hotkey(action, *text); !r) {
+            log::warn(TARGET, "{:#}", r.error());
+            notify::notify_toast(fmt::format("The hotkey {} cannot be used", *text),
+                                 "Set another one in the configuration.");
+        }
+    }
+}
+
+Result<void> App::register_hotkey(uint8_t action, const std::string& text) {
+    const platform::Hotkey hotkey = BRENVIK_TRY(parse_configured_hotkey(text));
+    BRENVIK_TRY(hotkey_unavailable(hotkey_service->register_hotkey(hotkey), text));
+    hotkey_bindings.push_back({hotkey.modifiers, hotkey.id, hotkey.key, action});
+    return {};
+}
+
+void App::unregister_hotkeys() {
+    auto bindings = std::move(hotkey_bindings);
+    hotkey_bindings.clear();
+    for (const auto& binding : bindings) (void)hotkey_service->unregister_hotkey(binding.id);
+}
+
+void App::sync_menu() {
+    auto devices = audio::list_capture_devices();
+    sync_tray_menu(menu, config, menu_monitors(), devices,
+                   find_mic_match(devices, config.audio.mic_device));
+}
+
+}  // namespace brenvik::app

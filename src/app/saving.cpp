@@ -1,0 +1,83 @@
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/thread.hpp"
+#include "clip/name.hpp"
+#include "clip/save.hpp"
+#include "config/load.hpp"
+#include "log/log.hpp"
+#include "notify/sound.hpp"
+#include "notify/toast.hpp"
+#include "platform/local_clock.hpp"
+
+namespace brenvik::app {
+
+namespace {
+
+constexpr std::string_view TARGET = "brenvik::app";
+
+// Everything a save thread owns; it never touches the App.
+struct SaveJob {
+    Sender<SaveResult> result_sender;
+    std::string clip_path;
+    bool short_clip = false;
+    uint32_t short_clip_length = 0;
+    std::shared_ptr<clip::BacklogSet> backlogs;
+    std::shared_ptr<platform::Waker> waker;
+};
+
+void save_thread(SaveJob job) {
+    auto length = clip::save_clip(
+        *job.backlogs, job.clip_path,
+        job.short_clip ? clip::ClipLength::Short : clip::ClipLength::Whole, job.short_clip_length);
+    // The packets go as soon as the clip is written, not when the thread object is gone.
+    job.backlogs.reset();
+    SaveResult result = length ? SaveResult(SavedClip{std::move(job.clip_path), *length})
+                               : SaveResult(std::unexpected(std::move(length).error()));
+    job.result_sender.send(std::move(result));
+    job.waker->wake();
+}
+
+}  // namespace
+
+void App::request_save(bool short_clip) {
+    if (!pipeline) {
+        log::warn(TARGET, "no clip saved: recording is not running");
+        notify::notify_toast("The clip was not saved", "Recording is not running.");
+        return;
+    }
+    if (save_in_progress) return;
+    save_in_progress = true;
+    SaveJob job{*save_result_sender,
+                clip::clip_path(output_dir(config), config.output.filename, platform::local_now()),
+                short_clip,
+                config.backlog.short_clip_length,
+                pipeline->backlogs,
+                waker};
+    spawn_detached("save", [job = std::move(job)]() mutable { save_thread(std::move(job)); });
+}
+
+void App::handle_saved(SaveResult result) {
+    save_in_progress = false;
+    if (!result) {
+        log::error(TARGET, "save: {:#}", result.error());
+        // Shown whatever notify.toast says: a lost clip must not go unnoticed.
+        notify::notify_toast("The clip could not be saved", "Open brenvik.log for the cause.");
+        return;
+    }
+    log::info(TARGET, "saved {:.1f} s to {}", result->seconds, result->path);
+    if (config.notify.sound) notify::play_sound(config.notify.volume, random() % 100 < 5);
+    if (config.notify.toast) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(result->path, ec);
+        std::optional<uint64_t> size_bytes;
+        if (!ec) size_bytes = size;
+        const std::filesystem::path path(result->path);
+        notify::notify_toast(saved_clip_title(result->seconds, size_bytes),
+                             utf8_lossy(path.filename().string()), path.parent_path().string());
+    }
+}
+
+}  // namespace brenvik::app
