@@ -57,7 +57,7 @@ bool same_device(AudioSystem& system, const std::optional<std::string>& selector
 }  // namespace
 
 Result<void> capture_audio(const AudioSource& source, int64_t origin,
-                           const std::atomic<bool>& stop) {
+                           const StopFlag& stop) {
     auto system = BRENVIK_TRY(AudioSystem::open());
     const CaptureClock clock{&clock_now,
                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }};
@@ -66,7 +66,7 @@ Result<void> capture_audio(const AudioSource& source, int64_t origin,
 
 Result<void> capture_audio_on(AudioSystem& system, const CaptureClock& clock,
                               const AudioSource& source, int64_t origin,
-                              const std::atomic<bool>& stop) {
+                              const StopFlag& stop) {
     const std::string_view name = source_name(source);
     OpenedCapture capture = BRENVIK_TRY(open_capture(system, source));
     AudioClient& client = *capture.client;
@@ -79,7 +79,7 @@ Result<void> capture_audio_on(AudioSystem& system, const CaptureClock& clock,
 
     int64_t last_check = clock.now();
     for (;;) {
-        if (stop.load(std::memory_order_relaxed)) {
+        if (stop.is_set()) {
             (void)client.stop();
             return {};
         }

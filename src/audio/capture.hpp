@@ -6,7 +6,6 @@
 // returns normally when the stop flag is set or the selector now resolves to another endpoint,
 // and returns an error for every failure; the thread decides about retries.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "audio/audio_source.hpp"
 #include "audio/devices.hpp"
+#include "pipeline/flags.hpp"
 #include "base/error.hpp"
 #include "platform/audio.hpp"
 
@@ -24,7 +24,7 @@ namespace brenvik::audio {
 inline constexpr const char* CAPTURE_TARGET = "brenvik::audio::capture::windows";
 
 Result<void> capture_audio(const AudioSource& source, int64_t origin,
-                           const std::atomic<bool>& stop);
+                           const StopFlag& stop);
 
 // The time source and the pause of the polling loop; tests pass their own.
 struct CaptureClock {
@@ -35,6 +35,6 @@ struct CaptureClock {
 // `capture_audio` on a given sound system.
 Result<void> capture_audio_on(platform::AudioSystem& system, const CaptureClock& clock,
                               const AudioSource& source, int64_t origin,
-                              const std::atomic<bool>& stop);
+                              const StopFlag& stop);
 
 }  // namespace brenvik::audio

@@ -14,7 +14,7 @@ void push_audio_packet(clip::StreamBacklog& backlog, ff::PacketPtr packet) {
 }
 
 Result<void> run_audio_mix(std::vector<AudioTrack>& tracks, clip::BacklogSet& backlogs,
-                           int64_t origin, const std::atomic<bool>& stop) {
+                           int64_t origin, const StopFlag& stop) {
     const MixClock clock{&clock_now,
                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }};
     return run_audio_mix_on(clock, tracks, backlogs, origin, stop);
@@ -22,14 +22,14 @@ Result<void> run_audio_mix(std::vector<AudioTrack>& tracks, clip::BacklogSet& ba
 
 Result<void> run_audio_mix_on(const MixClock& clock, std::vector<AudioTrack>& tracks,
                               clip::BacklogSet& backlogs, int64_t origin,
-                              const std::atomic<bool>& stop) {
+                              const StopFlag& stop) {
     if (tracks.empty()) panic("the audio mix needs a track");
     const int64_t frames = tracks.front().encoder.frame_size();
     std::vector<float> block(static_cast<size_t>(2 * frames), 0.0f);
     const size_t track_count = std::min(tracks.size(), backlogs.audio.size());
 
     int64_t next = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
+    while (!stop.is_set()) {
         clock.sleep_20ms();
         const int64_t target = frame_position(clock.now(), origin) - MIX_LAG_FRAMES;
         if (target - next > MIX_MAX_BEHIND_FRAMES) {

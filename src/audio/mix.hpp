@@ -5,7 +5,6 @@
 // Locks: one SourceBuffer lock at a time for one block's share of one source; the backlog's own
 // lock only inside push_audio_packet, after the block's source locks are released.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "base/error.hpp"
 #include "clip/backlog.hpp"
 #include "ff/aenc.hpp"
+#include "pipeline/flags.hpp"
 
 namespace brenvik::audio {
 
@@ -34,7 +34,7 @@ void push_audio_packet(clip::StreamBacklog& backlog, ff::PacketPtr packet);
 // Runs until the stop flag is set; the first encoder error ends it. `tracks` is not empty; the
 // k-th track feeds the k-th audio backlog.
 Result<void> run_audio_mix(std::vector<AudioTrack>& tracks, clip::BacklogSet& backlogs,
-                           int64_t origin, const std::atomic<bool>& stop);
+                           int64_t origin, const StopFlag& stop);
 
 // The time source and the pause of the mix loop; tests pass their own.
 struct MixClock {
@@ -44,6 +44,6 @@ struct MixClock {
 
 Result<void> run_audio_mix_on(const MixClock& clock, std::vector<AudioTrack>& tracks,
                               clip::BacklogSet& backlogs, int64_t origin,
-                              const std::atomic<bool>& stop);
+                              const StopFlag& stop);
 
 }  // namespace brenvik::audio

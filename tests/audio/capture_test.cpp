@@ -44,7 +44,7 @@ std::vector<std::string> messages(const testing_support::MemorySink* sink) {
 struct CaptureRun {
     FakeSystem system;
     FakeTime time;
-    std::atomic<bool> stop{false};
+    StopFlag stop;
     AudioSource source{std::nullopt, NoiseReduction::Off, std::make_shared<SourceBuffer>(1.0f)};
     int64_t origin = 0;
 
@@ -222,7 +222,7 @@ TEST(CaptureAudio, FailuresEndTheCaptureWithTheirError) {
 
 TEST(CaptureAudio, StopFlagSetBeforehandEndsAfterTheSetUp) {
     CaptureRun run;
-    run.stop = true;
+    run.stop.set();
     ASSERT_TRUE(run.capture());
     EXPECT_EQ(run.time.sleeps, 0);
     EXPECT_TRUE(run.system.script.started);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/flags.hpp"
 #include "platform/audio.hpp"
 
 namespace brenvik::audio::fakes {
@@ -48,7 +49,7 @@ struct FakePoll {
 // Shared between the test and the client it hands out.
 struct FakeScript {
     std::deque<FakePoll> polls;
-    std::atomic<bool>* stop = nullptr;
+    StopFlag* stop = nullptr;
     int polls_taken = 0;
     bool started = false;
     bool stopped = false;
@@ -69,7 +70,7 @@ class FakeClient final : public platform::AudioClient {
         if (!in_poll_) {
             in_poll_ = true;
             if (script_.polls.empty()) {
-                script_.stop->store(true);
+                script_.stop->set();
                 current_ = {};
             } else {
                 current_ = std::move(script_.polls.front());

@@ -33,7 +33,7 @@ std::vector<float> tone(size_t frames, double hz, float amplitude) {
 struct MixRun {
     std::vector<AudioTrack> tracks;
     std::unique_ptr<clip::BacklogSet> backlogs;
-    std::atomic<bool> stop{false};
+    StopFlag stop;
     int64_t now = 0;
     int sleeps = 0;
     int stop_after = 0;
@@ -55,7 +55,7 @@ struct MixRun {
                                  now += 200'000;
                                  ++sleeps;
                                  if (on_sleep) on_sleep(sleeps);
-                                 if (sleeps == stop_after) stop = true;
+                                 if (sleeps == stop_after) stop.set();
                              }};
         return run_audio_mix_on(clock, tracks, *backlogs, 0, stop);
     }

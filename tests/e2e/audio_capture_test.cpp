@@ -25,7 +25,7 @@ TEST(AudioCapture, TonesArriveOnTheirOwnSourceAtTheirTime) {
     auto* log_sink = testing_support::install_memory_sink();
 
     const int64_t origin = clock_now();
-    std::atomic<bool> stop{false};
+    StopFlag stop;
     AudioSource system{std::nullopt, NoiseReduction::Off, std::make_shared<SourceBuffer>(1.0f)};
     AudioSource mic{std::string(), NoiseReduction::Off, std::make_shared<SourceBuffer>(1.0f)};
     Result<void> system_result, mic_result;
@@ -37,7 +37,7 @@ TEST(AudioCapture, TonesArriveOnTheirOwnSourceAtTheirTime) {
     std::thread mic_player([&] { mic_tone = e2e::play_tone(feed, 440.0, 0.25f, 300); });
     system_player.join();
     mic_player.join();
-    stop = true;
+    stop.set();
     system_thread.join();
     mic_thread.join();
     ASSERT_TRUE(system_result) << system_result.error().chain();
@@ -85,7 +85,7 @@ TEST(AudioCapture, ANewDefaultOutputEndsTheCapture) {
     const std::string sink = e2e::required_env("BRENVIK_TEST_SINK");
     const std::string feed = e2e::required_env("BRENVIK_TEST_MIC_FEED");
     auto* log_sink = testing_support::install_memory_sink();
-    std::atomic<bool> stop{false};
+    StopFlag stop;
     AudioSource system{std::nullopt, NoiseReduction::Off, std::make_shared<SourceBuffer>(1.0f)};
     Result<void> result = make_error("did not end");
     std::thread capture([&] { result = capture_audio(system, clock_now(), stop); });
