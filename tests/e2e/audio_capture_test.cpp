@@ -57,7 +57,8 @@ TEST(AudioCapture, TonesArriveOnTheirOwnSourceAtTheirTime) {
     for (const auto& e : expects) {
         SCOPED_TRACE(e.name);
         const auto samples = contents(*e.source.buffer);
-        const auto first = e2e::onset(samples, 0.02f);
+        const auto first =
+            e2e::tone_onset(e2e::left_of(samples), e.hz, static_cast<float>(e.amplitude));
         ASSERT_TRUE(first) << "no tone arrived";
         const int64_t heard = e.source.buffer->start() + static_cast<int64_t>(*first);
         const int64_t played = frame_position(e.tone_start, origin);

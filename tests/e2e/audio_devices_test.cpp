@@ -88,7 +88,7 @@ TEST(AudioEndpoints, MonitorPacketsCarryTheirCaptureTime) {
 
     const auto q = buffer.samples();
     const std::vector<float> samples(q.begin(), q.end());
-    const auto first = e2e::onset(samples, 0.05f);
+    const auto first = e2e::tone_onset(e2e::left_of(samples), 1'000.0, 0.5f);
     ASSERT_TRUE(first) << "the tone did not arrive";
     const int64_t heard = buffer.start() + static_cast<int64_t>(*first);
     const int64_t played = frame_position(*tone_start, origin);

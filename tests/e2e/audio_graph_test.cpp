@@ -133,14 +133,9 @@ TEST(AudioGraph, SeparateTracksCarrySystemSoundThenMicrophoneAtTheirTimes) {
         const Tone& mine = tones[k];
         const Tone& other = tones[1 - k];
         const auto decoded = fakes::decode_backlog(rec.backlogs->audio[k]);
-        size_t first = decoded.left.size();
-        for (size_t i = 0; i < decoded.left.size(); ++i) {
-            if (std::fabs(decoded.left[i]) > 0.02f) {
-                first = i;
-                break;
-            }
-        }
-        ASSERT_LT(first, decoded.left.size()) << "no tone in this track";
+        const auto onset = e2e::tone_onset(decoded.left, mine.hz, mine.amplitude);
+        ASSERT_TRUE(onset) << "no tone in this track";
+        const size_t first = *onset;
         const int64_t heard = decoded.first_pts + static_cast<int64_t>(first);
         const int64_t played = frame_position(*mine.start, rec.origin);
         EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(played), 960.0)
@@ -165,9 +160,10 @@ TEST(AudioGraph, MixedTrackAddsTheMicrophoneWithItsGain) {
     rec.end();
     ASSERT_EQ(rec.backlogs->audio.size(), 1u);
     const auto decoded = fakes::decode_backlog(rec.backlogs->audio[0]);
-    // Both tones last 300 ms from about the same moment: look in the middle of them.
-    const size_t middle = static_cast<size_t>(frame_position(*tones[0].start, rec.origin) -
-                                              decoded.first_pts + 4'800);
+    // Both tones last 300 ms from about the same moment: look 100 ms into them.
+    const auto onset = e2e::tone_onset(decoded.left, 1'000.0, 0.25f);
+    ASSERT_TRUE(onset) << "no tone in the track";
+    const size_t middle = *onset + 4'800;
     EXPECT_NEAR(fakes::tone_amplitude(decoded.left, middle, 4'800, 1'000.0), 0.25, 0.03);
     EXPECT_NEAR(fakes::tone_amplitude(decoded.left, middle, 4'800, 440.0), 0.1 * 1.9953, 0.03);
 }

@@ -34,7 +34,7 @@ inline std::optional<int64_t> play_tone(const std::string& sink, double hz, floa
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = 48 * 20 * 8;  // 20 ms
+    attr.tlength = 48 * 20 * 8;  // 20 ms: a short queue keeps the latency figure exact
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
@@ -64,15 +64,6 @@ inline std::optional<int64_t> play_tone(const std::string& sink, double hz, floa
     return start;
 }
 
-// The first frame from `from` whose left value exceeds `threshold` in magnitude.
-inline std::optional<size_t> onset(const std::vector<float>& interleaved, float threshold,
-                                   size_t from = 0) {
-    for (size_t i = 2 * from; i < interleaved.size(); i += 2) {
-        if (std::fabs(interleaved[i]) > threshold) return i / 2;
-    }
-    return std::nullopt;
-}
-
 // Amplitude of a sine of `hz` in the left channel of interleaved samples.
 inline double left_tone_amplitude(const std::vector<float>& interleaved, size_t from, size_t count,
                                   double hz) {
@@ -83,6 +74,33 @@ inline double left_tone_amplitude(const std::vector<float>& interleaved, size_t 
         im += interleaved[2 * (from + i)] * std::sin(w);
     }
     return 2 * std::sqrt(re * re + im * im) / static_cast<double>(count);
+}
+
+}  // namespace brenvik::audio::e2e
+
+namespace brenvik::audio::e2e {
+
+// Where a tone of `hz` begins in a left channel: the first sample above `threshold` that starts
+// 10 ms holding at least half of `amplitude` at that frequency, so a stray click does not count.
+inline std::optional<size_t> tone_onset(const std::vector<float>& left, double hz, float amplitude,
+                                        float threshold = 0.02f) {
+    for (size_t i = 0; i + 480 < left.size(); ++i) {
+        if (std::fabs(left[i]) <= threshold) continue;
+        double re = 0, im = 0;
+        for (size_t k = 0; k < 480; ++k) {
+            const double w = 2 * std::numbers::pi * hz * static_cast<double>(k) / 48'000.0;
+            re += left[i + k] * std::cos(w);
+            im += left[i + k] * std::sin(w);
+        }
+        if (2 * std::sqrt(re * re + im * im) / 480.0 >= amplitude / 2) return i;
+    }
+    return std::nullopt;
+}
+
+inline std::vector<float> left_of(const std::vector<float>& interleaved) {
+    std::vector<float> left(interleaved.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i) left[i] = interleaved[2 * i];
+    return left;
 }
 
 }  // namespace brenvik::audio::e2e
