@@ -160,12 +160,14 @@ TEST(AudioGraph, MixedTrackAddsTheMicrophoneWithItsGain) {
     rec.end();
     ASSERT_EQ(rec.backlogs->audio.size(), 1u);
     const auto decoded = fakes::decode_backlog(rec.backlogs->audio[0]);
-    // Both tones last 300 ms from about the same moment: look 100 ms into them.
-    const auto onset = e2e::tone_onset(decoded.left, 1'000.0, 0.25f);
-    ASSERT_TRUE(onset) << "no tone in the track";
-    const size_t middle = *onset + 4'800;
-    EXPECT_NEAR(fakes::tone_amplitude(decoded.left, middle, 4'800, 1'000.0), 0.25, 0.03);
-    EXPECT_NEAR(fakes::tone_amplitude(decoded.left, middle, 4'800, 440.0), 0.1 * 1.9953, 0.03);
+    // The players start on their own: look 100 ms into each tone.
+    const auto system_onset = e2e::tone_onset(decoded.left, 1'000.0, 0.25f);
+    const auto mic_onset = e2e::tone_onset(decoded.left, 440.0, 0.1f * 1.9953f);
+    ASSERT_TRUE(system_onset && mic_onset) << "a tone is missing from the track";
+    EXPECT_NEAR(fakes::tone_amplitude(decoded.left, *system_onset + 4'800, 4'800, 1'000.0), 0.25,
+                0.03);
+    EXPECT_NEAR(fakes::tone_amplitude(decoded.left, *mic_onset + 4'800, 4'800, 440.0), 0.1 * 1.9953,
+                0.03);
 }
 
 // A PulseAudio of this test alone, on its own socket, so killing it disturbs nobody.
