@@ -25,7 +25,7 @@ namespace {
 using Step = std::expected<void, ConfigReadError>;
 
 // The name the reader uses for a date-time where a table was expected.
-constexpr std::string_view DATETIME_KEY = "$__toml_datetime";
+constexpr std::string_view DATETIME_KEY = "$datetime";
 
 struct Position {
     uint32_t line = 0;
@@ -62,7 +62,7 @@ std::optional<std::string_view> unconvertible_float(std::string_view description
 
 // Byte offset of a 1-based line and codepoint column; npos when the text has no such place.
 std::size_t byte_offset(std::string_view text, uint32_t line, uint32_t column) {
-    std::size_t i = 0;
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // the reader skips a BOM uncounted
     for (uint32_t l = 1; l < line; ++l) {
         i = text.find('\n', i);
         if (i == std::string_view::npos) return i;

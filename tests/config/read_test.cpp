@@ -28,7 +28,7 @@ TEST(ParseConfig, ReportsTheFirstFaultWithItsMessage) {
          "unknown field `save_long`, expected `save` or `save_short`"},
         {"[general]\nstart = true\n", "unknown field `start`, expected `start_with_windows`"},
         {"general = 1979-05-27\n",
-         "unknown field `$__toml_datetime`, expected `start_with_windows`"},
+         "unknown field `$datetime`, expected `start_with_windows`"},
         // Kinds.
         {"general = 1\n", "invalid type: integer `1`, expected struct General"},
         {"audio = \"x\"\n", "invalid type: string \"x\", expected struct Audio"},
@@ -87,6 +87,9 @@ TEST(ParseConfig, ReportsTheFirstFaultWithItsMessage) {
         {"[video]\nfps = 1e400\n", "floating-point number overflowed"},
         {"[audio]\nmic_gain_db = -1_0e400\n", "floating-point number overflowed"},
         {"[video]\ncursor = 1.8e308\n", "floating-point number overflowed"},
+        {"\xEF\xBB\xBF[video]\r\nfps = 1e400\r\n", "floating-point number overflowed"},
+        {"\xEF\xBB\xBF" "backlog = 1e400\n",
+         "invalid type: floating point `inf`, expected struct Backlog"},
         {"[notify]\nsound_file = [1, { a = 1e999 }]\n", "floating-point number overflowed"},
         {"backlog = -1e400\n", "invalid type: floating point `-inf`, expected struct Backlog"},
         // Arrays.
@@ -180,6 +183,12 @@ TEST(ParseConfig, SyntaxErrorsAreTheReadersOwn) {
         "[video]\nfps = 99999999999999999999\n",  // beyond 64 bits
         "a = 1e400 x\n",
         "\xFF = 1\n",
+        // Non-ASCII letters where white space or a bare key may stand.
+        "x = 1\xC3\xA9\n",
+        "\xC3\xA9\n",
+        "[a]\xE2\xB8\x80\n",
+        "x = 1 \xEF\xB8\x80\n",
+        "[video]\nfps = 1e400\ncodec = { hevc\t\xEF\xBB\xB8 }\n",
     };
     for (auto text : texts) {
         const auto result = parse_config(text);

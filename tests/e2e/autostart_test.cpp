@@ -62,6 +62,21 @@ TEST(AutostartMode, SwitchesOnAndOff) {
     EXPECT_EQ(read_file(config), std::string(DEFAULT_CONFIG_TEXT) + "# mine\n");
 }
 
+TEST(AutostartMode, TheProgramPathIsOneQuotedArgument) {
+    // Blanks, quotes, dollars, backslashes and percent signs must not split or expand the path.
+    TempDir home;
+    const std::filesystem::path folder = home.path() / "my tools" / "a\"b$c\\d%e`f";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path program = folder / "brenvik";
+    std::filesystem::copy_file(program_path(), program);
+    const auto r = run_process({program.string(), "--autostart", "on", home.file("c.toml")},
+                               {{"XDG_CONFIG_HOME", home.str()}}, home.str());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(home.file("autostart/brenvik.desktop")),
+              "[Desktop Entry]\nType=Application\nName=brenvik\nExec=\"" + home.str() +
+                  "/my tools/a\\\\\"b\\\\$c\\\\\\\\d%%e\\\\`f/brenvik\"\n");
+}
+
 TEST(AutostartMode, AnUnreadableFileIsTheModesError) {
     TempDir home;
     const std::string config = home.file("config.toml");
