@@ -1,0 +1,95 @@
+// The tray application as a whole: its icon and menu on the bus, its toasts, its configuration
+// file, and a second instance.
+
+#include <gtest/gtest.h>
+
+#include "e2e/app_support.hpp"
+
+namespace brenvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::DesktopSession;
+using testing_support::eventually;
+using testing_support::RunningApp;
+
+// Every start attempt logs either its summary ("recording ... fps, ...") or its failure.
+size_t start_attempts(const RunningApp& app) {
+    return app.count_in_log(" fps, ") + app.count_in_log("recording could not be started");
+}
+
+std::string checked_items(const testing_support::LayoutNode& root, const std::string& submenu) {
+    for (const auto& child : root.children) {
+        auto label = child.props.find("label");
+        if (label == child.props.end() || label->second != submenu) continue;
+        std::string out;
+        for (const auto& item : child.children) {
+            auto state = item.props.find("toggle-state");
+            if (state != item.props.end() && state->second == "1")
+                out += (out.empty() ? "" : ",") + item.props.at("label");
+        }
+        return out;
+    }
+    return "<no " + submenu + ">";
+}
+
+TEST(AppTray, SecondInstanceLeavesTheFirstAloneAndQuitEndsIt) {
+    DesktopSession session;
+    RunningApp app;
+    ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }))
+        << "the icon never registered";
+    ASSERT_TRUE(eventually([&] { return start_attempts(app) >= 1; })) << app.log();
+    const std::string config_before = app.read(app.config_path());
+    const auto time_before = std::filesystem::last_write_time(app.config_path());
+
+    auto second = app.run_again();
+    EXPECT_EQ(second.exit_status, 0) << second.err;
+    EXPECT_EQ(app.count_in_log("brenvik is already running"), 1u) << app.log();
+    EXPECT_EQ(app.read(app.config_path()), config_before);
+    EXPECT_EQ(std::filesystem::last_write_time(app.config_path()), time_before);
+    EXPECT_TRUE(app.running());
+
+    session.click({"Quit"});
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.log();
+}
+
+TEST(AppTray, MenuEditsTheFileInPlaceAndABrokenFileKeepsTheSettings) {
+    DesktopSession session;
+    RunningApp app;
+    ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }));
+    // The first reload has run once the menu shows the configuration.
+    ASSERT_TRUE(
+        eventually([&] { return checked_items(session.menu_layout(), "Frame rate") == "60 fps"; }));
+    const std::string original = app.read(app.config_path());
+    const size_t attempts = start_attempts(app);
+
+    session.click({"Frame rate", "30 fps"});
+    const std::string expected = set_config_entry(original, "video", "fps", "30");
+    ASSERT_NE(expected, original);
+    EXPECT_TRUE(eventually([&] { return app.read(app.config_path()) == expected; }))
+        << app.read(app.config_path());
+    EXPECT_TRUE(
+        eventually([&] { return checked_items(session.menu_layout(), "Frame rate") == "30 fps"; }));
+    EXPECT_TRUE(eventually([&] { return start_attempts(app) == attempts + 1; })) << app.log();
+
+    // A syntax error: reported once, and the settings in use stay.
+    app.write_config(expected + "[video\n");
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& t : session.toasts())
+            if (t.summary == "The configuration file contains an error" &&
+                t.body == "The previous settings remain in use.")
+                return true;
+        return false;
+    })) << app.log();
+    EXPECT_TRUE(eventually([&] { return app.count_in_log("configuration not applied: ") == 1; }));
+    EXPECT_EQ(checked_items(session.menu_layout(), "Frame rate"), "30 fps");
+    EXPECT_EQ(start_attempts(app), attempts + 1);
+    EXPECT_TRUE(app.running());
+
+    session.click({"Quit"});
+    EXPECT_EQ(app.wait_exit(30s), 0);
+    EXPECT_EQ(session.count_toasts("The configuration file contains an error"), 1u);
+}
+
+}  // namespace
+}  // namespace brenvik
