@@ -125,14 +125,16 @@ std::vector<uint8_t> make_bonus() {
     return wav_image(2, rate, quantize(signal, 10'362), "brenvik sound");
 }
 
+// Never freed: detached sound threads may still read a clip while the process exits and runs
+// its static destructors.
 const std::vector<uint8_t>& confirmation_storage() {
-    static const std::vector<uint8_t> clip = make_confirmation();
-    return clip;
+    static const auto* clip = new std::vector<uint8_t>(make_confirmation());
+    return *clip;
 }
 
 const std::vector<uint8_t>& bonus_storage() {
-    static const std::vector<uint8_t> clip = make_bonus();
-    return clip;
+    static const auto* clip = new std::vector<uint8_t>(make_bonus());
+    return *clip;
 }
 
 }  // namespace

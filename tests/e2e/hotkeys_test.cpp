@@ -75,10 +75,11 @@ class HotkeysOnDisplay : public ::testing::Test {
         return std::exchange(seen, {});
     }
 
-    std::unique_ptr<MessageLoop> loop;
-    std::unique_ptr<HotkeyService> service;
+    // Declared first, so they outlive the service's release thread.
     std::mutex mutex;
     std::vector<Seen> seen;  // guarded by mutex
+    std::unique_ptr<MessageLoop> loop;
+    std::unique_ptr<HotkeyService> service;
 };
 
 TEST_F(HotkeysOnDisplay, HeldHotkeyGivesOnePressThenARelease) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/panic.hpp"
 #include "platform/linux/errno_text.hpp"
 
 namespace brenvik::platform {
@@ -132,7 +133,11 @@ class LinuxMessageLoop final : public MessageLoop {
         const int n = ::poll(fds.data(), fds.size(), timeout_ms);
         wake_ready_ = n > 0 && fds[0].revents != 0;
         timer_ready_ = n > 0 && fds[1].revents != 0;
-        if (n < 0) return;  // EINTR: the caller polls again
+        if (n < 0) {
+            // Only a signal may interrupt it; anything else means a descriptor list gone bad.
+            if (errno != EINTR) panic(fmt::format("poll failed: {}", errno_text(errno)));
+            return;
+        }
 
         const auto now = SteadyClock::now();
         for (size_t i = 0; i < pending.size(); ++i) {
