@@ -8,4 +8,6 @@ export BUILD_DIR=$build_dir
 "$root/scripts/setup.sh"
 source "$root/scripts/services.sh"
 start_test_services
+# Used only by builds with the thread sanitizer.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$root/tests/support/third_party.tsan.supp"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
