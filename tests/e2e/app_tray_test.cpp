@@ -91,5 +91,46 @@ TEST(AppTray, MenuEditsTheFileInPlaceAndABrokenFileKeepsTheSettings) {
     EXPECT_EQ(session.count_toasts("The configuration file contains an error"), 1u);
 }
 
+void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testing_support::run_process(argv);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+}
+
+TEST(AppTray, WithoutARecordingTheIconIsGreyAndSavesAreRefused) {
+    DesktopSession session;
+    // No encoder of this family opens here, so recording cannot start.
+    RunningApp app(
+        [](std::string text) { return set_config_entry(text, "video", "encoder", "\"nvenc\""); });
+    ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }));
+    ASSERT_TRUE(eventually([&] {
+        return session.count_toasts("Recording could not be started") == 1;
+    })) << app.log();
+    EXPECT_EQ(app.count_in_log("recording could not be started: "), 1u);
+    EXPECT_EQ(session.icon_centre_red(), 0x80);
+    const std::string tooltip = session.tooltip();
+    EXPECT_TRUE(tooltip.starts_with("brenvik: not recording\nMemory: ")) << tooltip;
+    EXPECT_TRUE(tooltip.ends_with(" MB")) << tooltip;
+    EXPECT_EQ(tooltip.find("Video buffer"), std::string::npos);
+
+    xdotool({"key", "alt+F10"});
+    ASSERT_TRUE(eventually([&] { return session.count_toasts("The clip was not saved") == 1; }))
+        << app.log();
+    session.click({"Save clip"});
+    ASSERT_TRUE(eventually([&] { return session.count_toasts("The clip was not saved") == 2; }));
+    for (const auto& t : session.toasts())
+        if (t.summary == "The clip was not saved") {
+            EXPECT_EQ(t.body, "Recording is not running.");
+        }
+    EXPECT_EQ(app.count_in_log("no clip saved: recording is not running"), 2u);
+    EXPECT_TRUE(app.clips().empty());
+
+    session.click({"Quit"});
+    EXPECT_EQ(app.wait_exit(30s), 0);
+    // One toast for the whole series of failed starts.
+    EXPECT_EQ(session.count_toasts("Recording could not be started"), 1u);
+}
+
 }  // namespace
 }  // namespace brenvik
