@@ -112,6 +112,12 @@ Result<void> run_app(std::string config_path) {
             },
             event.value);
     }
+    // A clip that is still being written would be cut short by the exit: let it finish first.
+    while (app->save_in_progress) {
+        app::AppEvent event = app->next_event(save_receiver);
+        if (auto* saved = std::get_if<app::AppEvent::Saved>(&event.value))
+            app->handle_saved(std::move(saved->result));
+    }
     app.reset();
     return {};
 }

@@ -203,14 +203,15 @@ void sync_tray_menu(TrayMenu& m, const Config& config, const std::vector<MenuMon
     for (auto& choice : m.noise_choices)
         choice.item->set_checked(choice.value ==
                                  static_cast<uint8_t>(config.audio.mic_noise_reduction));
-    // Positions count only the items that made it in, so a refused item leaves no gap.
+    // Positions and payloads count only the items that made it in, so a refused item leaves no
+    // gap and every payload names its own item.
     size_t position = FIRST_DEVICE_POSITION;
     for (size_t k = 0; k < devices.size(); ++k) {
         auto item =
             platform::create_check_menu_item(devices[k], true, device_marked && mic_match == k);
         if (!item || !m.microphone_menu->insert(*item, position)) continue;
         ++position;
-        m.entries.push_back({(*item)->id(), MenuAction::SetMicrophone{k}});
+        m.entries.push_back({(*item)->id(), MenuAction::SetMicrophone{m.microphone_items.size()}});
         m.microphone_items.push_back({devices[k], *item});
     }
 }

@@ -5,8 +5,14 @@
 
 namespace brenvik::app {
 
-std::vector<std::string> monitor_descriptions() { return {}; }
-std::vector<MenuMonitor> menu_monitors() { return {}; }
-std::vector<WatchedMonitor> watched_monitors() { return {}; }
+std::vector<std::string> monitor_descriptions() {
+    return {};
+}
+std::vector<MenuMonitor> menu_monitors() {
+    return {};
+}
+std::vector<WatchedMonitor> watched_monitors() {
+    return {};
+}
 
 }  // namespace brenvik::app

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <system_error>
 
 #include "app/app.hpp"
 #include "base/paths.hpp"
@@ -56,7 +57,12 @@ void App::request_save(bool short_clip) {
                 config.backlog.short_clip_length,
                 pipeline->backlogs,
                 waker};
-    spawn_detached("save", [job = std::move(job)]() mutable { save_thread(std::move(job)); });
+    try {
+        spawn_detached("save", [job = std::move(job)]() mutable { save_thread(std::move(job)); });
+    } catch (const std::system_error& e) {
+        handle_saved(std::unexpected(
+            Error(fmt::format("the save thread could not be started: {}", e.what()))));
+    }
 }
 
 void App::handle_saved(SaveResult result) {
