@@ -84,6 +84,34 @@ TEST(StartAudioThreads, NoSourceStartsNoThread) {
     EXPECT_TRUE(threads->empty());
 }
 
+TEST(StartAudioThreads, OneCaptureThreadPerSourceThenTheMixThread) {
+    // With the flag already set every thread ends at once, so the lifecycle can be repeated.
+    for (int round = 0; round < 3; ++round) {
+        Audio audio;
+        audio.tracks = Tracks::Separate;
+        auto graph = build_audio(audio);
+        ASSERT_TRUE(graph);
+        std::vector<clip::StreamBacklog> audio_backlogs;
+        for (const auto& t : graph->tracks) {
+            audio_backlogs.emplace_back(*ff::stream_params_from_encoder(t.encoder.context()), 10);
+        }
+        auto video = clip::StreamBacklog(
+            *ff::stream_params_from_encoder(graph->tracks[0].encoder.context()), 10);
+        auto backlogs =
+            std::make_shared<clip::BacklogSet>(std::move(video), std::move(audio_backlogs));
+        auto stop = std::make_shared<StopFlag>();
+        stop->set();
+        auto failure = std::make_shared<FailureSlot>();
+        auto threads = start_audio_threads(std::move(*graph), backlogs, 0, stop, failure);
+        ASSERT_TRUE(threads) << threads.error().chain();
+        EXPECT_EQ(threads->size(), 3u);
+        for (auto& t : *threads) t.join();
+        for (auto& t : *threads) EXPECT_TRUE(t.is_finished());
+        EXPECT_FALSE(failure->get());
+        EXPECT_EQ(backlogs.use_count(), 1);  // the mix job let its reference go
+    }
+}
+
 struct RetryRun {
     std::deque<Result<void>> results;  // what each capture attempt returns
     StopFlag stop;
