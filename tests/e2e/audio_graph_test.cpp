@@ -112,12 +112,13 @@ TEST(AudioGraph, SeparateTracksCarrySystemSoundThenMicrophoneAtTheirTimes) {
                                {e2e::required_env("BRENVIK_TEST_MIC_FEED"), 440.0, 0.25f, {}}};
     AudioRecording rec(audio);
     ASSERT_EQ(rec.threads.size(), 3u);
-    // Each thread names itself as it starts.
+    // Each thread names itself as it starts; a thread it starts (the sound server's main loop)
+    // carries its name until it renames itself.
     auto named = [](const char* name) {
         const auto names = thread_names();
         return std::count(names.begin(), names.end(), name);
     };
-    for (int i = 0; i < 500 && (named("audio capture") < 2 || named("audio mix") < 1); ++i) {
+    for (int i = 0; i < 500 && (named("audio capture") != 2 || named("audio mix") != 1); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(named("audio capture"), 2);
