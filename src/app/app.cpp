@@ -19,9 +19,9 @@ constexpr uint32_t TICK_PERIOD_MS = 1000;
 
 }  // namespace
 
-Result<App::Outcome> App::create() {
+Result<std::unique_ptr<App>> App::create() {
     auto lock = BRENVIK_TRY(platform::acquire_instance_lock(INSTANCE_LOCK_NAME));
-    if (lock == platform::InstanceLock::HeldElsewhere) return Outcome{AlreadyRunning{}};
+    if (lock == platform::InstanceLock::HeldElsewhere) return nullptr;
 
     std::unique_ptr<App> app(new App());
     app->loop = BRENVIK_TRY(platform::MessageLoop::create());
@@ -56,7 +56,7 @@ Result<App::Outcome> App::create() {
     std::random_device device;
     std::seed_seq seed{device(), device(), device(), device()};
     app->random.seed(seed);
-    return Outcome{std::move(app)};
+    return app;
 }
 
 App::~App() {
@@ -79,13 +79,13 @@ namespace brenvik {
 
 Result<void> run_app(std::string config_path) {
     auto [save_sender, save_receiver] = make_channel<app::SaveResult>();
-    auto outcome = app::App::create();
-    if (!outcome) return std::unexpected(std::move(outcome).error());
-    if (std::holds_alternative<app::App::AlreadyRunning>(*outcome)) {
+    auto created = app::App::create();
+    if (!created) return std::unexpected(std::move(created).error());
+    std::unique_ptr<app::App> app = std::move(*created);
+    if (!app) {
         log::info("brenvik::app", "brenvik is already running");
         return {};
     }
-    auto app = std::move(std::get<std::unique_ptr<app::App>>(*outcome));
     app->save_result_sender.emplace(std::move(save_sender));
     app->uses_default_config_path =
         std::filesystem::path(config_path) == std::filesystem::path(default_config_path());

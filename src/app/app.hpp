@@ -36,12 +36,10 @@ FileState config_file_write_time(const std::string& path);
 
 class App {
   public:
-    struct AlreadyRunning {};
-    using Outcome = std::variant<std::unique_ptr<App>, AlreadyRunning>;
-
     // The lock, the channels and their handlers, the menu, the icon, the timer and the hotkey
-    // service. Registers no hotkey and starts no recording.
-    static Result<Outcome> create();
+    // service. Registers no hotkey and starts no recording. Null when another instance of the
+    // user holds the lock; that process is then left alone.
+    static Result<std::unique_ptr<App>> create();
     // Stops the recording before the icon leaves the notification area.
     ~App();
     App(const App&) = delete;
