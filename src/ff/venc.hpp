@@ -1,0 +1,89 @@
+#pragma once
+// The video encoder: an FFmpeg encoder chosen by name, fed with frames from its own frames
+// context (ff/hw.hpp), handing every packet to a sink. Used by one thread at a time: opened on the
+// caller's thread, then moved whole to the thread that encodes and finally destroys it.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "base/error.hpp"
+#include "ff/av_ptr.hpp"
+#include "ff/hw.hpp"
+#include "platform/graphics.hpp"
+
+namespace brenvik::ff {
+
+inline constexpr std::string_view VENC_LOG_TARGET = "brenvik::ff::venc";
+
+// Called once per packet; ownership of the packet passes with the call.
+struct PacketSink {
+    void* context = nullptr;
+    void (*call)(void* context, PacketPtr packet) = nullptr;
+
+    void operator()(PacketPtr packet) const { call(context, std::move(packet)); }
+
+    // A sink over any callable the caller keeps alive for the sink's use.
+    template <class F>
+    static PacketSink of(F& f) {
+        return {&f, [](void* c, PacketPtr p) { (*static_cast<F*>(c))(std::move(p)); }};
+    }
+};
+
+struct VideoEncoderSettings {
+    int64_t bit_rate = 0;  // bits per second
+    uint32_t width = 0;    // even, at least 2
+    uint32_t height = 0;
+    uint32_t fps = 0;      // at least 1
+};
+
+struct EncoderOption {
+    std::string_view key;
+    std::string_view value;
+    bool operator==(const EncoderOption&) const = default;
+};
+
+// The private options an encoder is opened with, chosen by its name.
+std::span<const EncoderOption> encoder_options(std::string_view name);
+
+class VideoEncoder {
+public:
+    static Result<VideoEncoder> open(std::string_view name, const platform::Device& device,
+                                     const VideoEncoderSettings& settings);
+
+    VideoEncoder(VideoEncoder&& other) noexcept;
+    VideoEncoder& operator=(VideoEncoder&& other) noexcept;
+    ~VideoEncoder();
+
+    // Sends a frame (nullptr: end of stream) and hands every packet now ready to the sink.
+    Result<void> encode(AVFrame* frame, const PacketSink& sink);
+
+    const std::string& name() const { return name_; }
+    const AVCodecContext* codec_context() const { return context_; }
+    HwFrames& frames() { return frames_; }
+    bool failed() const { return failed_; }
+
+private:
+    VideoEncoder() = default;
+    // Flushes unless failed, then frees the context and both hardware contexts.
+    void drop();
+
+    HwDevice device_;
+    std::string name_;
+    AVCodecContext* context_ = nullptr;  // owned
+    HwFrames frames_;
+    bool failed_ = false;
+    // Some encoders (SVT-AV1) never return from a drain when they were given no frame at all, so
+    // an end of stream before the first frame is kept here instead of being sent.
+    bool sent_frame_ = false;
+    bool ended_without_frames_ = false;
+};
+
+}  // namespace brenvik::ff

@@ -1,0 +1,75 @@
+#include "video/video_loop.hpp"
+
+#include <algorithm>
+
+#include "clock/clock.hpp"
+#include "platform/pacing.hpp"
+
+namespace brenvik::video {
+
+std::string_view monitor_error_text(MonitorError e) {
+    return e == MonitorError::Closed ? "the monitor is no longer available"
+                                     : "the size of the monitor has changed";
+}
+
+Error to_error(const VideoLoopError& e) {
+    if (const auto* m = std::get_if<MonitorError>(&e)) return Error(std::string(monitor_error_text(*m)));
+    return std::get<Error>(e);
+}
+
+int64_t first_frame_index(int64_t now, int64_t start, uint32_t fps) {
+    return (std::max<int64_t>(now - start, 0) * fps + (TICKS_PER_SECOND - 1)) / TICKS_PER_SECOND;
+}
+
+int64_t frame_due_time(int64_t start, int64_t index, uint32_t fps) {
+    return start + index * TICKS_PER_SECOND / fps;
+}
+
+int64_t catch_up_index(int64_t index, int64_t now, int64_t start, uint32_t fps) {
+    return std::max(index, (now - start) * fps / TICKS_PER_SECOND);
+}
+
+void collect_packet(std::vector<ff::PacketPtr>& list, ff::PacketPtr packet) {
+    list.push_back(std::move(packet));
+}
+
+std::expected<void, VideoLoopError> run_video_loop(CaptureSession& capture, Converter& converter,
+                                                   ff::VideoEncoder& encoder, uint32_t fps,
+                                                   int64_t start, const StopFlag& stop,
+                                                   const ff::PacketSink& sink) {
+    auto timer = platform::create_frame_timer();
+    if (!timer) return std::unexpected(std::move(timer).error());
+    int64_t i = first_frame_index(clock_now(), start, fps);
+    for (;;) {
+        if (stop.is_set()) {
+            auto flushed = encoder.encode(nullptr, sink);
+            if (!flushed) return std::unexpected(std::move(flushed).error());
+            return {};
+        }
+        const int64_t due = frame_due_time(start, i, fps);
+        // A failed wait costs only this tick's wait.
+        if (due - clock_now() > 0) (void)(*timer)->wait_until(due);
+        i = catch_up_index(i, clock_now(), start, fps);
+
+        if (capture.closed()) return std::unexpected(MonitorError::Closed);
+        if (capture.resized()) return std::unexpected(MonitorError::Resized);
+
+        std::shared_ptr<const CapturedFrame> captured = capture.latest_frame();
+        if (!captured) {
+            ++i;
+            continue;
+        }
+        auto frame = ff::alloc_hw_frame(encoder.frames());
+        if (!frame) return std::unexpected(std::move(frame).error());
+        if (auto converted = converter.convert(*captured->texture, **frame); !converted)
+            return std::unexpected(std::move(converted).error());
+        captured.reset();  // its buffer is free again while the frame encodes
+        (*frame)->pts = i;
+        auto encoded = encoder.encode(frame->get(), sink);
+        frame->reset();
+        if (!encoded) return std::unexpected(std::move(encoded).error());
+        ++i;
+    }
+}
+
+}  // namespace brenvik::video

@@ -1,0 +1,183 @@
+// The video encoder on the CPU device with FFmpeg's real encoders.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ff/venc.hpp"
+#include "log/log.hpp"
+#include "support/memory_sink.hpp"
+#include "video/devices.hpp"
+
+namespace brenvik::ff {
+namespace {
+
+using Options = std::vector<EncoderOption>;
+
+Options options_of(std::string_view name) {
+    auto s = encoder_options(name);
+    return Options(s.begin(), s.end());
+}
+
+TEST(EncoderOptions, ChosenByName) {
+    const Options amf = {{"usage", "transcoding"}, {"quality", "balanced"}, {"rc", "vbr_peak"}};
+    Options av1_amf = amf;
+    av1_amf.push_back({"align", "1080p"});
+    const Options nvenc = {{"preset", "p4"}, {"tune", "hq"}, {"rc", "vbr"}, {"forced-idr", "1"}};
+    const Options vaapi = {{"rc_mode", "VBR"}};
+    const std::pair<std::string_view, Options> cases[] = {
+        {"av1_amf", av1_amf},   {"hevc_amf", amf},        {"h264_amf", amf},
+        {"_amf", amf},          {"amf", {}},              {"AV1_AMF", {}},
+        {"h264_nvenc", nvenc},  {"hevc_nvenc", nvenc},    {"av1_nvenc", nvenc},
+        {"h264_vaapi", vaapi},  {"hevc_vaapi", vaapi},    {"h264_qsv", {}},
+        {"", {}},               {"libx264", {{"preset", "veryfast"}}},
+        {"libx265", {{"preset", "ultrafast"}}},           {"libsvtav1", {{"preset", "12"}, {"svtav1-params", "mbr=0"}}},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(options_of(name), expected) << name;
+}
+
+std::shared_ptr<platform::Device> cpu_device() {
+    auto adapters = platform::enumerate_adapters();
+    if (!adapters) return nullptr;
+    for (const auto& a : *adapters)
+        if (a.software) return platform::create_device(*a.adapter).value_or(nullptr);
+    return nullptr;
+}
+
+VideoEncoderSettings small_settings() { return {2'000'000, 320, 240, 30}; }
+
+TEST(VideoEncoder, UnknownNameFailsWithItsName) {
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    auto enc = VideoEncoder::open("no_such_encoder", *device, small_settings());
+    ASSERT_FALSE(enc);
+    EXPECT_EQ(enc.error().chain(), "encoder no_such_encoder is not in this FFmpeg build");
+}
+
+TEST(VideoEncoder, FailedOpenLogsLeftOptionsThenFails) {
+    auto* sink = testing_support::install_memory_sink();
+    log::set_max_level(log::Level::Info);
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    // A hardware encoder on a device without its hardware cannot open, and this one has no
+    // rate-control mode to take.
+    auto enc = VideoEncoder::open("mjpeg_vaapi", *device, small_settings());
+    ASSERT_FALSE(enc);
+    EXPECT_TRUE(enc.error().chain().starts_with("open mjpeg_vaapi: ")) << enc.error().chain();
+    std::vector<std::string> messages;
+    for (const auto& l : sink->lines()) messages.push_back(testing_support::message_of(l));
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "mjpeg_vaapi: option rc_mode was not accepted"),
+              messages.end());
+}
+
+TEST(VideoEncoder, OpensWithTheFixedSettings) {
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    // The highest configurable rate.
+    const int64_t rate = 300'000'000;
+    for (const char* name : {"libx264", "libx265"}) {
+        auto enc = VideoEncoder::open(name, *device, {rate, 640, 360, 60});
+        ASSERT_TRUE(enc) << enc.error().chain();
+        const AVCodecContext* c = enc->codec_context();
+        EXPECT_EQ(enc->name(), name);
+        EXPECT_EQ(c->width, 640);
+        EXPECT_EQ(c->time_base.num, 1);
+        EXPECT_EQ(c->time_base.den, 60);
+        EXPECT_EQ(c->framerate.num, 60);
+        EXPECT_EQ(c->gop_size, 120);
+        EXPECT_EQ(c->max_b_frames, 0);
+        EXPECT_EQ(c->bit_rate, rate);
+        EXPECT_EQ(c->rc_max_rate, rate);
+        EXPECT_EQ(c->rc_buffer_size, rate);
+        EXPECT_EQ(c->color_range, AVCOL_RANGE_MPEG);
+        EXPECT_EQ(c->colorspace, AVCOL_SPC_BT709);
+        EXPECT_TRUE(c->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
+        EXPECT_GT(c->extradata_size, 0) << "parameter sets in the extradata";
+    }
+}
+
+TEST(VideoEncoder, EncodesDrainsOnceAndFailsStickily) {
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    auto enc = VideoEncoder::open("libx264", *device, small_settings());
+    ASSERT_TRUE(enc) << enc.error().chain();
+    std::vector<PacketPtr> packets;
+    auto collect = [&](PacketPtr p) { packets.push_back(std::move(p)); };
+    const PacketSink sink = PacketSink::of(collect);
+    for (int i = 0; i < 20; ++i) {
+        auto frame = alloc_hw_frame(enc->frames());
+        ASSERT_TRUE(frame) << frame.error().chain();
+        EXPECT_EQ((*frame)->format, AV_PIX_FMT_NV12);
+        (*frame)->pts = i;
+        ASSERT_TRUE(enc->encode(frame->get(), sink));
+    }
+    ASSERT_TRUE(enc->encode(nullptr, sink)) << "end of stream drains";
+    ASSERT_EQ(packets.size(), 20u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i]->pts, static_cast<int64_t>(i));
+        EXPECT_GE(packets[i]->duration, 1) << "a zero duration becomes 1";
+    }
+    EXPECT_TRUE(packets[0]->flags & AV_PKT_FLAG_KEY);
+    EXPECT_FALSE(enc->failed());
+    auto again = enc->encode(nullptr, sink);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().chain().starts_with("avcodec_send_frame: End of file"))
+        << again.error().chain();
+    EXPECT_TRUE(enc->failed());
+}
+
+TEST(VideoEncoder, EndOfStreamWithoutFramesDrainsNothingThenFails) {
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    // SVT-AV1 would never return from a drain of nothing.
+    for (const char* name : {"libx264", "libsvtav1"}) {
+        auto enc = VideoEncoder::open(name, *device, {30'000'000, 320, 240, 60});
+        ASSERT_TRUE(enc) << enc.error().chain();
+        std::vector<PacketPtr> packets;
+        auto collect = [&](PacketPtr p) { packets.push_back(std::move(p)); };
+        EXPECT_TRUE(enc->encode(nullptr, PacketSink::of(collect))) << name;
+        EXPECT_TRUE(packets.empty());
+        auto again = enc->encode(nullptr, PacketSink::of(collect));
+        ASSERT_FALSE(again) << name;
+        EXPECT_TRUE(again.error().chain().starts_with("avcodec_send_frame: End of file"));
+        EXPECT_TRUE(enc->failed());
+    }
+}
+
+TEST(VideoEncoder, SvtAv1EncodesAtTheModesRate) {
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    auto enc = VideoEncoder::open("libsvtav1", *device, {30'000'000, 320, 240, 60});
+    ASSERT_TRUE(enc) << enc.error().chain();
+    std::vector<PacketPtr> packets;
+    auto collect = [&](PacketPtr p) { packets.push_back(std::move(p)); };
+    for (int i = 0; i < 30; ++i) {
+        auto frame = alloc_hw_frame(enc->frames());
+        ASSERT_TRUE(frame);
+        (*frame)->pts = i;
+        ASSERT_TRUE(enc->encode(frame->get(), PacketSink::of(collect)));
+    }
+    ASSERT_TRUE(enc->encode(nullptr, PacketSink::of(collect)));
+    EXPECT_EQ(packets.size(), 30u);
+    EXPECT_TRUE(packets.front()->flags & AV_PKT_FLAG_KEY);
+}
+
+TEST(VideoEncoder, MemoryFramesFollowTheEncodersLayout) {
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    const std::pair<const char*, AVPixelFormat> cases[] = {
+        {"libx264", AV_PIX_FMT_NV12}, {"libx265", AV_PIX_FMT_YUV420P},
+        {"libsvtav1", AV_PIX_FMT_YUV420P}};
+    for (const auto& [name, format] : cases) {
+        auto enc = VideoEncoder::open(name, *device, small_settings());
+        ASSERT_TRUE(enc) << enc.error().chain();
+        auto frame = alloc_hw_frame(enc->frames());
+        ASSERT_TRUE(frame);
+        EXPECT_EQ((*frame)->format, format) << name;
+        EXPECT_EQ((*frame)->width, 320);
+        EXPECT_EQ((*frame)->height, 240);
+    }
+}
+
+}  // namespace
+}  // namespace brenvik::ff
