@@ -83,10 +83,10 @@ Result<FramePtr> alloc_hw_frame(HwFrames& frames) {
     frame->format = frames.sw_format;
     frame->width = static_cast<int>(frames.width);
     frame->height = static_cast<int>(frames.height);
-    BRENVIK_TRY(ff_check(av_image_fill_arrays(frame->data, frame->linesize, buf->data,
-                                              frames.sw_format, frame->width, frame->height,
-                                              MEMORY_FRAME_ALIGN),
-                         "av_hwframe_get_buffer"));
+    BRENVIK_TRY(
+        ff_check(av_image_fill_arrays(frame->data, frame->linesize, buf->data, frames.sw_format,
+                                      frame->width, frame->height, MEMORY_FRAME_ALIGN),
+                 "av_hwframe_get_buffer"));
     return frame;
 }
 

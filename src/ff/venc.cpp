@@ -159,7 +159,9 @@ VideoEncoder& VideoEncoder::operator=(VideoEncoder&& other) noexcept {
     return *this;
 }
 
-VideoEncoder::~VideoEncoder() { drop(); }
+VideoEncoder::~VideoEncoder() {
+    drop();
+}
 
 namespace {
 

@@ -41,7 +41,7 @@ struct VideoEncoderSettings {
     int64_t bit_rate = 0;  // bits per second
     uint32_t width = 0;    // even, at least 2
     uint32_t height = 0;
-    uint32_t fps = 0;      // at least 1
+    uint32_t fps = 0;  // at least 1
 };
 
 struct EncoderOption {
@@ -54,7 +54,7 @@ struct EncoderOption {
 std::span<const EncoderOption> encoder_options(std::string_view name);
 
 class VideoEncoder {
-public:
+  public:
     static Result<VideoEncoder> open(std::string_view name, const platform::Device& device,
                                      const VideoEncoderSettings& settings);
 
@@ -70,7 +70,7 @@ public:
     HwFrames& frames() { return frames_; }
     bool failed() const { return failed_; }
 
-private:
+  private:
     VideoEncoder() = default;
     // Flushes unless failed, then frees the context and both hardware contexts.
     void drop();

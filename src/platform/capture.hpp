@@ -22,8 +22,8 @@ namespace brenvik::platform {
 
 struct CaptureSettings {
     bool cursor = false;
-    bool hdr = false;                 // Rgba16f pictures instead of Bgra8
-    int64_t min_update_ticks = 0;     // 100-ns units between two pictures at least
+    bool hdr = false;              // Rgba16f pictures instead of Bgra8
+    int64_t min_update_ticks = 0;  // 100-ns units between two pictures at least
     uint32_t buffers = 3;
 };
 
@@ -35,7 +35,7 @@ struct CaptureHandlers {
 };
 
 class CaptureSource {
-public:
+  public:
     virtual ~CaptureSource() = default;
     virtual int32_t width() const = 0;
     virtual int32_t height() const = 0;

@@ -22,7 +22,7 @@ struct Rect {
 };
 
 class VideoProcessor {
-public:
+  public:
     virtual ~VideoProcessor() = default;
     // `output` is a frame taken from the encoder's frames (see ff/hw.hpp).
     virtual Result<void> blt(const Texture& input, AVFrame& output) = 0;

@@ -70,8 +70,8 @@ struct HwDeviceDesc {
 std::optional<HwDeviceDesc> hw_device_of(const Device& device);
 
 enum class TextureFormat {
-    Bgra8,     // 8-bit B, G, R, A, sRGB-encoded
-    Rgba16f,   // half-float R, G, B, A, linear light, 1.0 = 80 nits
+    Bgra8,    // 8-bit B, G, R, A, sRGB-encoded
+    Rgba16f,  // half-float R, G, B, A, linear light, 1.0 = 80 nits
 };
 
 struct TextureSize {
@@ -83,8 +83,8 @@ TextureSize texture_size(const Texture& texture);
 TextureFormat texture_format(const Texture& texture);
 
 // A picture the device can render into and read from, of undefined content.
-Result<std::shared_ptr<Texture>> create_texture(Device& device, TextureFormat format, uint32_t width,
-                                                uint32_t height);
+Result<std::shared_ptr<Texture>> create_texture(Device& device, TextureFormat format,
+                                                uint32_t width, uint32_t height);
 // Fills the whole texture with one colour, components 0 to 1.
 void clear_texture(Texture& texture, float r, float g, float b, float a);
 

@@ -9,7 +9,7 @@
 namespace brenvik::platform {
 
 class FrameTimer {
-public:
+  public:
     virtual ~FrameTimer() = default;
     // Waits until `clock_now` reaches `due_ticks`; false when the wait failed (the caller goes on
     // without waiting).

@@ -13,7 +13,7 @@
 namespace brenvik::platform {
 
 class ToneMapPass {
-public:
+  public:
     virtual ~ToneMapPass() = default;
     // The result stays valid until the next run.
     virtual Result<const Texture*> run(const Texture& input) = 0;

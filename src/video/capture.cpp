@@ -4,7 +4,9 @@
 
 namespace brenvik::video {
 
-int64_t min_update_interval_ticks(uint32_t fps) { return 9'000'000 / static_cast<int64_t>(fps); }
+int64_t min_update_interval_ticks(uint32_t fps) {
+    return 9'000'000 / static_cast<int64_t>(fps);
+}
 
 void FrameArrivedHandler::operator()(std::shared_ptr<platform::Texture> picture,
                                      int32_t content_width, int32_t content_height) const {
@@ -28,8 +30,8 @@ Result<CaptureSession> CaptureSession::start(platform::Device& device,
     return start_source(std::move(source), cursor, fps, hdr);
 }
 
-Result<CaptureSession> CaptureSession::start_source(
-    std::unique_ptr<platform::CaptureSource> source, bool cursor, uint32_t fps, bool hdr) {
+Result<CaptureSession> CaptureSession::start_source(std::unique_ptr<platform::CaptureSource> source,
+                                                    bool cursor, uint32_t fps, bool hdr) {
     CaptureSession s;
     s.width_ = source->width();
     s.height_ = source->height();

@@ -21,7 +21,7 @@ struct CapturedFrame {
 };
 
 class CaptureSession {
-public:
+  public:
     struct Slot {
         std::mutex mutex;
         std::shared_ptr<const CapturedFrame> frame;  // guarded by mutex
@@ -49,7 +49,7 @@ public:
     // Stops the capture; a frame the caller still holds stays valid.
     void close();
 
-private:
+  private:
     CaptureSession() = default;
 
     std::unique_ptr<platform::CaptureSource> source_;

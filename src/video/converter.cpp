@@ -17,9 +17,9 @@ platform::Rect letterbox_rect(uint32_t w, uint32_t h, uint32_t W, uint32_t H) {
             static_cast<int32_t>(left + width), static_cast<int32_t>(top + height)};
 }
 
-Result<Converter> Converter::create(platform::Device& device, uint32_t in_width,
-                                    uint32_t in_height, uint32_t out_width, uint32_t out_height,
-                                    uint32_t fps, std::optional<float> white_nits) {
+Result<Converter> Converter::create(platform::Device& device, uint32_t in_width, uint32_t in_height,
+                                    uint32_t out_width, uint32_t out_height, uint32_t fps,
+                                    std::optional<float> white_nits) {
     Converter c;
     if (white_nits)
         c.tone_mapper_ = BRENVIK_TRY(ToneMapper::create(device, in_width, in_height, *white_nits));

@@ -23,16 +23,16 @@ platform::Rect letterbox_rect(uint32_t src_width, uint32_t src_height, uint32_t 
                               uint32_t dst_height);
 
 class Converter {
-public:
+  public:
     // `white_nits` present: the input is an scRGB capture that is tone-mapped first.
-    static Result<Converter> create(platform::Device& device, uint32_t in_width,
-                                    uint32_t in_height, uint32_t out_width, uint32_t out_height,
-                                    uint32_t fps, std::optional<float> white_nits);
+    static Result<Converter> create(platform::Device& device, uint32_t in_width, uint32_t in_height,
+                                    uint32_t out_width, uint32_t out_height, uint32_t fps,
+                                    std::optional<float> white_nits);
 
     // Renders `input` into `output`, a frame from the encoder's frames.
     Result<void> convert(const platform::Texture& input, AVFrame& output);
 
-private:
+  private:
     Converter() = default;
     std::unique_ptr<platform::VideoProcessor> processor_;
     std::optional<ToneMapper> tone_mapper_;

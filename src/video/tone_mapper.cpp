@@ -42,8 +42,8 @@ float4 ps(float4 pos : SV_Position) : SV_Target {
 
 std::string shortest_float_text(float value) {
     std::array<char, 64> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                 std::chars_format::fixed);
+    const auto r =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
     return std::string(buf.data(), r.ptr);
 }
 

@@ -23,13 +23,13 @@ std::string tone_map_shader_text(float scale, float knee);
 const std::string& tone_map_shader_body();
 
 class ToneMapper {
-public:
+  public:
     static Result<ToneMapper> create(platform::Device& device, uint32_t width, uint32_t height,
                                      float white_nits);
     // The tone-mapped picture, valid until the next run.
     Result<const platform::Texture*> run(const platform::Texture& capture);
 
-private:
+  private:
     explicit ToneMapper(std::unique_ptr<platform::ToneMapPass> pass) : pass_(std::move(pass)) {}
     std::unique_ptr<platform::ToneMapPass> pass_;
 };

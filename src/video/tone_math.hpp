@@ -14,7 +14,9 @@ struct Rgb {
 };
 
 // Maps the SDR white level (nits) to 1.0.
-inline float tone_map_scale(float white_nits) { return 80.0f / white_nits; }
+inline float tone_map_scale(float white_nits) {
+    return 80.0f / white_nits;
+}
 
 // Negative components to 0, scaled, highlights above the knee compressed with one factor for all
 // three components so the hue stays.

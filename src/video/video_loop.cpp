@@ -13,7 +13,8 @@ std::string_view monitor_error_text(MonitorError e) {
 }
 
 Error to_error(const VideoLoopError& e) {
-    if (const auto* m = std::get_if<MonitorError>(&e)) return Error(std::string(monitor_error_text(*m)));
+    if (const auto* m = std::get_if<MonitorError>(&e))
+        return Error(std::string(monitor_error_text(*m)));
     return std::get<Error>(e);
 }
 

@@ -26,12 +26,22 @@ TEST(EncoderOptions, ChosenByName) {
     const Options nvenc = {{"preset", "p4"}, {"tune", "hq"}, {"rc", "vbr"}, {"forced-idr", "1"}};
     const Options vaapi = {{"rc_mode", "VBR"}};
     const std::pair<std::string_view, Options> cases[] = {
-        {"av1_amf", av1_amf},   {"hevc_amf", amf},        {"h264_amf", amf},
-        {"_amf", amf},          {"amf", {}},              {"AV1_AMF", {}},
-        {"h264_nvenc", nvenc},  {"hevc_nvenc", nvenc},    {"av1_nvenc", nvenc},
-        {"h264_vaapi", vaapi},  {"hevc_vaapi", vaapi},    {"h264_qsv", {}},
-        {"", {}},               {"libx264", {{"preset", "veryfast"}}},
-        {"libx265", {{"preset", "ultrafast"}}},           {"libsvtav1", {{"preset", "12"}, {"svtav1-params", "mbr=0"}}},
+        {"av1_amf", av1_amf},
+        {"hevc_amf", amf},
+        {"h264_amf", amf},
+        {"_amf", amf},
+        {"amf", {}},
+        {"AV1_AMF", {}},
+        {"h264_nvenc", nvenc},
+        {"hevc_nvenc", nvenc},
+        {"av1_nvenc", nvenc},
+        {"h264_vaapi", vaapi},
+        {"hevc_vaapi", vaapi},
+        {"h264_qsv", {}},
+        {"", {}},
+        {"libx264", {{"preset", "veryfast"}}},
+        {"libx265", {{"preset", "ultrafast"}}},
+        {"libsvtav1", {{"preset", "12"}, {"svtav1-params", "mbr=0"}}},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(options_of(name), expected) << name;
 }
@@ -44,7 +54,9 @@ std::shared_ptr<platform::Device> cpu_device() {
     return nullptr;
 }
 
-VideoEncoderSettings small_settings() { return {2'000'000, 320, 240, 30}; }
+VideoEncoderSettings small_settings() {
+    return {2'000'000, 320, 240, 30};
+}
 
 TEST(VideoEncoder, UnknownNameFailsWithItsName) {
     auto device = cpu_device();
@@ -66,8 +78,9 @@ TEST(VideoEncoder, FailedOpenLogsLeftOptionsThenFails) {
     EXPECT_TRUE(enc.error().chain().starts_with("open mjpeg_vaapi: ")) << enc.error().chain();
     std::vector<std::string> messages;
     for (const auto& l : sink->lines()) messages.push_back(testing_support::message_of(l));
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "mjpeg_vaapi: option rc_mode was not accepted"),
-              messages.end());
+    EXPECT_NE(
+        std::find(messages.begin(), messages.end(), "mjpeg_vaapi: option rc_mode was not accepted"),
+        messages.end());
 }
 
 TEST(VideoEncoder, OpensWithTheFixedSettings) {
@@ -165,9 +178,9 @@ TEST(VideoEncoder, SvtAv1EncodesAtTheModesRate) {
 TEST(VideoEncoder, MemoryFramesFollowTheEncodersLayout) {
     auto device = cpu_device();
     ASSERT_TRUE(device);
-    const std::pair<const char*, AVPixelFormat> cases[] = {
-        {"libx264", AV_PIX_FMT_NV12}, {"libx265", AV_PIX_FMT_YUV420P},
-        {"libsvtav1", AV_PIX_FMT_YUV420P}};
+    const std::pair<const char*, AVPixelFormat> cases[] = {{"libx264", AV_PIX_FMT_NV12},
+                                                           {"libx265", AV_PIX_FMT_YUV420P},
+                                                           {"libsvtav1", AV_PIX_FMT_YUV420P}};
     for (const auto& [name, format] : cases) {
         auto enc = VideoEncoder::open(name, *device, small_settings());
         ASSERT_TRUE(enc) << enc.error().chain();

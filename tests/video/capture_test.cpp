@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "video/fake_capture.hpp"
 #include "video/capture.hpp"
+#include "video/fake_capture.hpp"
 
 namespace brenvik::video {
 namespace {
@@ -17,12 +17,13 @@ std::shared_ptr<platform::Texture> picture() {
 }
 
 struct Session {
-    std::shared_ptr<FakeCaptureSource::Shared> shared = std::make_shared<FakeCaptureSource::Shared>();
+    std::shared_ptr<FakeCaptureSource::Shared> shared =
+        std::make_shared<FakeCaptureSource::Shared>();
     CaptureSession session;
     static Session start(uint32_t fps = 60) {
         auto shared = std::make_shared<FakeCaptureSource::Shared>();
-        auto s = CaptureSession::start_source(std::make_unique<FakeCaptureSource>(1920, 1080, shared),
-                                              true, fps, false);
+        auto s = CaptureSession::start_source(
+            std::make_unique<FakeCaptureSource>(1920, 1080, shared), true, fps, false);
         return Session{shared, std::move(s).value()};
     }
 };
@@ -86,7 +87,8 @@ TEST(CaptureSession, LateFrameAfterCloseFindsNoSlot) {
 }
 
 TEST(CaptureSession, UpdateIntervalIsNineTenthsOfAFrame) {
-    const std::pair<uint32_t, int64_t> cases[] = {{60, 150'000}, {1, 9'000'000}, {144, 62'500}, {240, 37'500}, {7, 1'285'714}};
+    const std::pair<uint32_t, int64_t> cases[] = {
+        {60, 150'000}, {1, 9'000'000}, {144, 62'500}, {240, 37'500}, {7, 1'285'714}};
     for (const auto& [fps, ticks] : cases) EXPECT_EQ(min_update_interval_ticks(fps), ticks) << fps;
 }
 

@@ -63,7 +63,8 @@ TEST(Converter, ColourAndBlackBars) {
     const double r = 0.8, g = 0.3, b = 0.1;
     const Yuv want = bt709(r, g, b);
     for (const auto& c : cases) {
-        auto input = platform::create_texture(**device, platform::TextureFormat::Bgra8, c.in_w, c.in_h);
+        auto input =
+            platform::create_texture(**device, platform::TextureFormat::Bgra8, c.in_w, c.in_h);
         ASSERT_TRUE(input);
         platform::clear_texture(**input, float(r), float(g), float(b), 1.0f);
         auto conv = Converter::create(**device, c.in_w, c.in_h, 640, 360, 60, std::nullopt);

@@ -9,7 +9,7 @@
 namespace brenvik::video::testing {
 
 class FakeCaptureSource final : public platform::CaptureSource {
-public:
+  public:
     struct Shared {
         std::mutex mutex;
         platform::CaptureHandlers handlers;  // guarded by mutex; empty after close
@@ -34,7 +34,7 @@ public:
         shared_->handlers = {};
     }
 
-private:
+  private:
     int32_t w_, h_;
     std::shared_ptr<Shared> shared_;
 };

@@ -17,8 +17,11 @@ TEST(ToneMapMath, ScaleAndItsText) {
         float scale;
         std::string text;
     };
-    const Case cases[] = {{80.0f, 1.0f, "1"}, {200.0f, 0.4f, "0.4"}, {250.0f, 0.32f, "0.32"},
-                          {8000.0f, 0.01f, "0.01"}, {1.0e7f, 8.0e-6f, "0.000008"}};
+    const Case cases[] = {{80.0f, 1.0f, "1"},
+                          {200.0f, 0.4f, "0.4"},
+                          {250.0f, 0.32f, "0.32"},
+                          {8000.0f, 0.01f, "0.01"},
+                          {1.0e7f, 8.0e-6f, "0.000008"}};
     for (const auto& c : cases) {
         EXPECT_EQ(tone_map_scale(c.white), c.scale) << c.white;
         EXPECT_EQ(shortest_float_text(tone_map_scale(c.white)), c.text) << c.white;
@@ -69,8 +72,8 @@ TEST(ToneMapShader, TextTemplate) {
     const std::string text = tone_map_shader_text(0.4f, 0.8f);
     EXPECT_EQ(text, "static const float SCALE = 0.4;\nstatic const float KNEE = 0.8;\n" +
                         tone_map_shader_body());
-    for (const char* needle : {"Texture2D<float4> src : register(t0);", "SV_VertexID",
-                               "SV_Target", "float4 vs(", "float4 ps("})
+    for (const char* needle : {"Texture2D<float4> src : register(t0);", "SV_VertexID", "SV_Target",
+                               "float4 vs(", "float4 ps("})
         EXPECT_NE(text.find(needle), std::string::npos) << needle;
 }
 
@@ -108,7 +111,7 @@ TEST(ToneMapPass, MatchesTheMathsWithinOneCode) {
 
 TEST(HalfFloat, RoundTripsAndRounds) {
     const std::pair<float, uint16_t> cases[] = {
-        {0.0f, 0x0000}, {1.0f, 0x3c00}, {-2.0f, 0xc000}, {65504.0f, 0x7bff},
+        {0.0f, 0x0000}, {1.0f, 0x3c00},          {-2.0f, 0xc000},    {65504.0f, 0x7bff},
         {1e6f, 0x7c00}, {5.9604645e-8f, 0x0001}, {0.333333f, 0x3555}};
     for (const auto& [f, h] : cases) {
         EXPECT_EQ(platform::half_from_float(f), h) << f;

@@ -16,7 +16,8 @@ using testing::FakeCaptureSource;
 
 TEST(VideoLoopTicks, DueTimesFromTheStart) {
     const int64_t t0 = 1'000'000'000;
-    const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {1, 166'666}, {2, 333'333}, {3, 500'000}, {60, 10'000'000}};
+    const std::pair<int64_t, int64_t> cases[] = {
+        {0, 0}, {1, 166'666}, {2, 333'333}, {3, 500'000}, {60, 10'000'000}};
     for (const auto& [i, offset] : cases) EXPECT_EQ(frame_due_time(t0, i, 60), t0 + offset) << i;
 }
 
@@ -28,8 +29,8 @@ TEST(VideoLoopTicks, FirstIndexRoundsUp) {
         int64_t expected;
     };
     const Case cases[] = {{250'000, 60, 2},  // 25 ms late: ⌈1.5⌉
-                          {0, 60, 0},        {-10'000'000, 60, 0}, {1, 60, 1},
-                          {166'666, 60, 1},  {166'667, 60, 2},     {10'000'000, 1, 1}};
+                          {0, 60, 0},       {-10'000'000, 60, 0}, {1, 60, 1},
+                          {166'666, 60, 1}, {166'667, 60, 2},     {10'000'000, 1, 1}};
     for (const auto& c : cases)
         EXPECT_EQ(first_frame_index(t0 + c.now_offset, t0, c.fps), c.expected) << c.now_offset;
 }
@@ -45,7 +46,8 @@ TEST(VideoLoopTicks, CatchUpSkipsMissedTicks) {
                           {10, 1'500'000, 10},  // early: never goes back
                           {10, 1'833'333, 10},  // less than a frame late
                           {10, 1'833'334, 11}};
-    for (const auto& c : cases) EXPECT_EQ(catch_up_index(c.index, c.now, t0, 60), c.expected) << c.now;
+    for (const auto& c : cases)
+        EXPECT_EQ(catch_up_index(c.index, c.now, t0, 60), c.expected) << c.now;
 }
 
 std::shared_ptr<platform::Device> cpu_device() {
@@ -55,7 +57,8 @@ std::shared_ptr<platform::Device> cpu_device() {
 
 struct Rig {
     std::shared_ptr<platform::Device> device = cpu_device();
-    std::shared_ptr<FakeCaptureSource::Shared> shared = std::make_shared<FakeCaptureSource::Shared>();
+    std::shared_ptr<FakeCaptureSource::Shared> shared =
+        std::make_shared<FakeCaptureSource::Shared>();
     std::optional<CaptureSession> capture;
     std::optional<Converter> converter;
     std::optional<ff::VideoEncoder> encoder;
@@ -63,8 +66,8 @@ struct Rig {
     static constexpr uint32_t W = 320, H = 180, FPS = 240;
 
     Rig() {
-        capture.emplace(CaptureSession::start_source(std::make_unique<FakeCaptureSource>(W, H, shared),
-                                                     false, FPS, false)
+        capture.emplace(CaptureSession::start_source(
+                            std::make_unique<FakeCaptureSource>(W, H, shared), false, FPS, false)
                             .value());
         converter.emplace(Converter::create(*device, W, H, W, H, FPS, std::nullopt).value());
         encoder.emplace(ff::VideoEncoder::open("libx264", *device, {1'000'000, W, H, FPS}).value());
@@ -96,8 +99,8 @@ TEST(VideoLoop, EncodesEveryTickFromTheFirstFrameAndDrainsOnStop) {
     };
     const auto sink = ff::PacketSink::of(sink_fn);
     const int64_t start = clock_now();
-    auto result = run_video_loop(*rig.capture, *rig.converter, *rig.encoder, Rig::FPS, start,
-                                 rig.stop, sink);
+    auto result =
+        run_video_loop(*rig.capture, *rig.converter, *rig.encoder, Rig::FPS, start, rig.stop, sink);
     delivering = false;
     source.join();
     ASSERT_TRUE(result) << to_error(result.error()).chain();

@@ -47,7 +47,7 @@ struct ShmSegment {
 // The buffers of one source. Pictures handed out hold a reference to the pool, so a picture
 // outlives the source that made it.
 class BufferPool {
-public:
+  public:
     std::vector<std::unique_ptr<ShmSegment>> segments;  // immutable after start
     std::vector<std::unique_ptr<Texture>> textures;     // immutable after start
 
@@ -68,7 +68,7 @@ public:
         free_.push_back(i);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<size_t> free_;  // guarded by mutex_
 };
@@ -88,7 +88,7 @@ const std::array<uint16_t, 256>& srgb_to_linear_half() {
 }
 
 class X11Capture final : public CaptureSource {
-public:
+  public:
     X11Capture(x11::Display display, x11::Monitor monitor)
         : display_(std::move(display)), monitor_(std::move(monitor)) {}
     ~X11Capture() override { close(); }
@@ -99,7 +99,7 @@ public:
     Result<void> start(const CaptureSettings& settings, CaptureHandlers handlers) override;
     void close() override;
 
-private:
+  private:
     Result<void> make_buffers(uint32_t count, bool hdr);
     Result<uint32_t> attach(ShmSegment& segment);
     void run();
@@ -110,11 +110,11 @@ private:
     void convert_to_half(const uint8_t* bgrx, Texture& picture) const;
 
     x11::Display display_;
-    x11::Monitor monitor_;       // the monitor at open; only the worker reads it after start
-    CaptureSettings settings_;   // immutable after start
-    CaptureHandlers handlers_;   // immutable after start
+    x11::Monitor monitor_;      // the monitor at open; only the worker reads it after start
+    CaptureSettings settings_;  // immutable after start
+    CaptureHandlers handlers_;  // immutable after start
     std::shared_ptr<BufferPool> pool_;
-    std::vector<uint32_t> shm_ids_;  // X ids of the attached segments, one per segment
+    std::vector<uint32_t> shm_ids_;        // X ids of the attached segments, one per segment
     std::unique_ptr<ShmSegment> scratch_;  // HDR only: the grab before the conversion
     uint8_t randr_event_base_ = 0;
     bool xfixes_ = false;
@@ -306,11 +306,11 @@ bool X11Capture::grab(size_t buffer) {
     const uint16_t h = static_cast<uint16_t>(
         std::min<int32_t>(monitor_.height, display_.screen->height_in_pixels - monitor_.y));
     xcb_generic_error_t* error = nullptr;
-    x11::Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, display_.screen->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          seg, 0),
-        &error));
+    x11::Reply<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(c,
+                                xcb_shm_get_image(c, display_.screen->root, x, y, w, h, ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                                &error));
     std::free(error);
     if (!reply) return false;
     uint8_t* bgrx = hdr ? scratch_->data : picture.data;
@@ -368,8 +368,7 @@ Result<std::unique_ptr<CaptureSource>> open_monitor_capture(Device&, const Monit
     const auto monitors =
         BRENVIK_TRY(x11::list_monitors(display.connection.get(), display.screen->root));
     for (const auto& m : monitors)
-        if (m.name_atom == monitor.id)
-            return std::make_unique<X11Capture>(std::move(display), m);
+        if (m.name_atom == monitor.id) return std::make_unique<X11Capture>(std::move(display), m);
     return make_error("the monitor is not attached");
 }
 

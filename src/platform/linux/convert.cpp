@@ -36,7 +36,9 @@ Rect align_to_chroma(Rect r, uint32_t out_width, uint32_t out_height) {
 }
 
 void fill(uint8_t* plane, int linesize, int x0, int y0, int x1, int y1, uint8_t value) {
-    for (int y = y0; y < y1; ++y) std::memset(plane + static_cast<ptrdiff_t>(y) * linesize + x0, value, static_cast<size_t>(x1 - x0));
+    for (int y = y0; y < y1; ++y)
+        std::memset(plane + static_cast<ptrdiff_t>(y) * linesize + x0, value,
+                    static_cast<size_t>(x1 - x0));
 }
 
 // Black outside the rectangle: Y 16, chroma 128 (limited range).
@@ -61,9 +63,12 @@ void fill_bars(AVFrame& f, const Rect& r) {
 }
 
 class SwsProcessor final : public VideoProcessor {
-public:
+  public:
     SwsProcessor(uint32_t in_w, uint32_t in_h, uint32_t out_w, uint32_t out_h, Rect dest)
-        : in_w_(in_w), in_h_(in_h), out_w_(out_w), out_h_(out_h),
+        : in_w_(in_w),
+          in_h_(in_h),
+          out_w_(out_w),
+          out_h_(out_h),
           dest_(align_to_chroma(dest, out_w, out_h)) {}
 
     Result<void> blt(const Texture& input, AVFrame& output) override {
@@ -77,11 +82,13 @@ public:
             if (!staging_) {
                 staging_.reset(av_frame_alloc());
                 if (!staging_) return make_error("av_frame_alloc failed");
-                const auto* fc = reinterpret_cast<const AVHWFramesContext*>(output.hw_frames_ctx->data);
+                const auto* fc =
+                    reinterpret_cast<const AVHWFramesContext*>(output.hw_frames_ctx->data);
                 staging_->format = fc->sw_format;
                 staging_->width = output.width;
                 staging_->height = output.height;
-                BRENVIK_TRY(ff::ff_check(av_frame_get_buffer(staging_.get(), 0), "av_frame_get_buffer"));
+                BRENVIK_TRY(
+                    ff::ff_check(av_frame_get_buffer(staging_.get(), 0), "av_frame_get_buffer"));
             }
             target = staging_.get();
         }
@@ -105,14 +112,18 @@ public:
         }
         uint8_t* dst[4] = {};
         int dst_stride[4] = {};
-        dst[0] = target->data[0] + static_cast<ptrdiff_t>(dest_.top) * target->linesize[0] + dest_.left;
+        dst[0] =
+            target->data[0] + static_cast<ptrdiff_t>(dest_.top) * target->linesize[0] + dest_.left;
         dst_stride[0] = target->linesize[0];
         if (format == AV_PIX_FMT_NV12) {
-            dst[1] = target->data[1] + static_cast<ptrdiff_t>(dest_.top / 2) * target->linesize[1] + dest_.left;
+            dst[1] = target->data[1] + static_cast<ptrdiff_t>(dest_.top / 2) * target->linesize[1] +
+                     dest_.left;
             dst_stride[1] = target->linesize[1];
         } else {
             for (int p = 1; p < 3; ++p) {
-                dst[p] = target->data[p] + static_cast<ptrdiff_t>(dest_.top / 2) * target->linesize[p] + dest_.left / 2;
+                dst[p] = target->data[p] +
+                         static_cast<ptrdiff_t>(dest_.top / 2) * target->linesize[p] +
+                         dest_.left / 2;
                 dst_stride[p] = target->linesize[p];
             }
         }
@@ -127,7 +138,7 @@ public:
         return {};
     }
 
-private:
+  private:
     uint32_t in_w_, in_h_, out_w_, out_h_;
     Rect dest_;
     std::unique_ptr<SwsContext, SwsFree> sws_;

@@ -67,13 +67,12 @@ Result<std::vector<AdapterDesc>> enumerate_adapters() {
         const uint32_t vendor = read_hex(device_dir / "vendor");
         const uint32_t device = read_hex(device_dir / "device");
         auto adapter = std::make_shared<Adapter>(Adapter{dev_path, out.empty()});
-        out.push_back({fmt::format("{} {:04x}:{:04x} ({})", driver_of(device_dir), vendor, device,
-                                   name),
-                       std::move(adapter),
-                       Luid{static_cast<uint32_t>(st.st_rdev), 0}, vendor, false});
+        out.push_back(
+            {fmt::format("{} {:04x}:{:04x} ({})", driver_of(device_dir), vendor, device, name),
+             std::move(adapter), Luid{static_cast<uint32_t>(st.st_rdev), 0}, vendor, false});
     }
-    out.push_back({"CPU (software)", std::make_shared<Adapter>(Adapter{"", out.empty()}), Luid{},
-                   0, true});
+    out.push_back(
+        {"CPU (software)", std::make_shared<Adapter>(Adapter{"", out.empty()}), Luid{}, 0, true});
     return out;
 }
 
@@ -113,8 +112,12 @@ std::optional<HwDeviceDesc> hw_device_of(const Device& device) {
     return HwDeviceDesc{AV_HWDEVICE_TYPE_VAAPI, device.render_node};
 }
 
-TextureSize texture_size(const Texture& texture) { return {texture.width, texture.height}; }
-TextureFormat texture_format(const Texture& texture) { return texture.format; }
+TextureSize texture_size(const Texture& texture) {
+    return {texture.width, texture.height};
+}
+TextureFormat texture_format(const Texture& texture) {
+    return texture.format;
+}
 
 Result<std::shared_ptr<Texture>> create_texture(Device&, TextureFormat format, uint32_t width,
                                                 uint32_t height) {
@@ -155,7 +158,7 @@ uint16_t half_from_float(float f) {
     if (abs >= 0x7f800000u)  // inf or nan
         return static_cast<uint16_t>(sign | 0x7c00u | (abs > 0x7f800000u ? 0x200u : 0));
     if (abs >= 0x477ff000u) return static_cast<uint16_t>(sign | 0x7c00u);  // overflow to inf
-    if (abs < 0x38800000u) {                                                // subnormal or zero
+    if (abs < 0x38800000u) {                                               // subnormal or zero
         if (abs < 0x33000000u) return static_cast<uint16_t>(sign);
         const uint32_t mant = (abs & 0x7fffffu) | 0x800000u;
         const int shift = 126 - static_cast<int>(abs >> 23);  // 14 + (113 - exp)

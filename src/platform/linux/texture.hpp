@@ -15,8 +15,8 @@ struct Texture {
     TextureFormat format = TextureFormat::Bgra8;
     uint32_t width = 0;
     uint32_t height = 0;
-    size_t stride = 0;         // bytes per row
-    uint8_t* data = nullptr;   // rows of `stride` bytes
+    size_t stride = 0;        // bytes per row
+    uint8_t* data = nullptr;  // rows of `stride` bytes
     std::vector<uint8_t> owned;
 
     static size_t bytes_per_pixel(TextureFormat f) { return f == TextureFormat::Bgra8 ? 4 : 8; }

@@ -17,7 +17,7 @@ namespace {
 constexpr int ENCODE_STEPS = 65535;
 
 class CpuToneMapPass final : public ToneMapPass {
-public:
+  public:
     CpuToneMapPass(uint32_t width, uint32_t height, const ToneMapProgram& program)
         : knee_(program.knee), scaled_(65536), encode_(ENCODE_STEPS + 1) {
         for (uint32_t h = 0; h < 65536; ++h) {
@@ -62,7 +62,7 @@ public:
         return &target_;
     }
 
-private:
+  private:
     uint8_t encode(float c) const {
         const float i = std::min(c, 1.0f) * ENCODE_STEPS + 0.5f;
         return encode_[static_cast<size_t>(i)];

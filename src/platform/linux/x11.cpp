@@ -20,8 +20,8 @@ Result<Display> connect() {
 
 Result<std::vector<Monitor>> list_monitors(xcb_connection_t* c, xcb_window_t root) {
     xcb_generic_error_t* error = nullptr;
-    Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
-        c, xcb_randr_query_version(c, 1, 5), &error));
+    Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), &error));
     std::free(error);
     if (!version || version->major_version < 1 ||
         (version->major_version == 1 && version->minor_version < 5))
