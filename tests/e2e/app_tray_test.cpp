@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
 #include "e2e/app_support.hpp"
 
 namespace brenvik {
@@ -130,6 +134,76 @@ TEST(AppTray, WithoutARecordingTheIconIsGreyAndSavesAreRefused) {
     EXPECT_EQ(app.wait_exit(30s), 0);
     // One toast for the whole series of failed starts.
     EXPECT_EQ(session.count_toasts("Recording could not be started"), 1u);
+}
+
+// Holds Alt+F10 on the root window the way another program would.
+class OtherProgramsGrab {
+  public:
+    OtherProgramsGrab() {
+        c_ = xcb_connect(nullptr, nullptr);
+        EXPECT_FALSE(xcb_connection_has_error(c_)) << "no test display";
+        xcb_key_symbols_t* syms = xcb_key_symbols_alloc(c_);
+        xcb_keycode_t* f10 = xcb_key_symbols_get_keycode(syms, XK_F10);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        auto* error =
+            xcb_request_check(c_, xcb_grab_key_checked(c_, 1, root, XCB_MOD_MASK_1, f10[0],
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        EXPECT_EQ(error, nullptr);
+        std::free(error);
+        std::free(f10);
+        xcb_key_symbols_free(syms);
+    }
+    ~OtherProgramsGrab() { xcb_disconnect(c_); }
+
+  private:
+    xcb_connection_t* c_ = nullptr;
+};
+
+TEST(AppTray, HotkeysThatCannotBeUsedAreReportedAndTheOtherOneStillWorks) {
+    DesktopSession session;
+    OtherProgramsGrab grab;
+    RunningApp app([](std::string text) {
+        text = set_config_entry(text, "video", "encoder", "\"nvenc\"");
+        text = set_config_entry(text, "hotkeys", "save", "\"Alt+Plus\"");
+        return set_config_entry(text, "hotkeys", "save_short", "\" ctrl + Shift + s \"");
+    });
+    ASSERT_TRUE(eventually([&] {
+        return session.count_toasts("The hotkey Alt+Plus cannot be used") == 1;
+    })) << app.log();
+    EXPECT_EQ(app.count_in_log("hotkey \"Alt+Plus\" is not valid"), 1u) << app.log();
+    for (const auto& t : session.toasts())
+        if (t.summary.starts_with("The hotkey")) {
+            EXPECT_EQ(t.body, "Set another one in the configuration.");
+        }
+
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(eventually([&] { return session.count_toasts("The clip was not saved") == 1; }))
+        << app.log();
+
+    // Taken by another program: reported with the reason; the short-clip key is registered again.
+    const std::string text = app.read(app.config_path());
+    app.write_config(set_config_entry(text, "hotkeys", "save", "\"Alt+F10\""));
+    ASSERT_TRUE(eventually([&] {
+        return session.count_toasts("The hotkey Alt+F10 cannot be used") == 1;
+    })) << app.log();
+    EXPECT_EQ(app.count_in_log("hotkey Alt+F10 is not available: HotKey already registered: "), 1u)
+        << app.log();
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(eventually([&] { return session.count_toasts("The clip was not saved") == 2; }));
+
+    // A blank text registers nothing and says nothing.
+    app.write_config(set_config_entry(app.read(app.config_path()), "hotkeys", "save", "\" \""));
+    ASSERT_TRUE(
+        eventually([&] { return app.count_in_log("the configuration file has changed") == 2; }));
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(eventually([&] { return session.count_toasts("The clip was not saved") == 3; }));
+    size_t hotkey_toasts = 0;
+    for (const auto& t : session.toasts()) hotkey_toasts += t.summary.starts_with("The hotkey");
+    EXPECT_EQ(hotkey_toasts, 2u);
+    EXPECT_EQ(app.count_in_log("hotkey"), 2u) << app.log();
+
+    session.click({"Quit"});
+    EXPECT_EQ(app.wait_exit(30s), 0);
 }
 
 }  // namespace
