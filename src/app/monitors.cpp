@@ -1,18 +1,35 @@
 #include "app/monitors.hpp"
 
-// The monitor list comes from the video devices module, which is not in the build yet; until it
-// is, the shell sees no monitors: the Monitor submenu stays empty and no monitor change is seen.
+#include "video/devices.hpp"
 
 namespace brenvik::app {
 
+namespace {
+
+std::vector<video::MonitorInfo> monitors_or_none() {
+    auto monitors = video::list_monitors();
+    if (!monitors) return {};
+    return std::move(*monitors);
+}
+
+}  // namespace
+
 std::vector<std::string> monitor_descriptions() {
-    return {};
+    std::vector<std::string> out;
+    for (const auto& m : monitors_or_none()) out.push_back(video::describe_monitor(m));
+    return out;
 }
+
 std::vector<MenuMonitor> menu_monitors() {
-    return {};
+    std::vector<MenuMonitor> out;
+    for (const auto& m : monitors_or_none()) out.push_back({m.name, m.width, m.height});
+    return out;
 }
+
 std::vector<WatchedMonitor> watched_monitors() {
-    return {};
+    std::vector<WatchedMonitor> out;
+    for (const auto& m : monitors_or_none()) out.push_back({m.name, m.hdr_white});
+    return out;
 }
 
 }  // namespace brenvik::app

@@ -64,6 +64,9 @@ TEST(AppTray, MenuEditsTheFileInPlaceAndABrokenFileKeepsTheSettings) {
     // The first reload has run once the menu shows the configuration.
     ASSERT_TRUE(
         eventually([&] { return checked_items(session.menu_layout(), "Frame rate") == "60 fps"; }));
+    // The test display's one monitor, primary and selected.
+    const std::string monitor = checked_items(session.menu_layout(), "Monitor");
+    EXPECT_TRUE(monitor.ends_with(" (1920x1080, primary)")) << monitor;
     const std::string original = app.read(app.config_path());
     const size_t attempts = start_attempts(app);
 
