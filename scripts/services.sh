@@ -34,8 +34,10 @@ start_xvfb() {
         display=$((100 + RANDOM % 900))
         fifo=$services_dir/displayfd.$attempt
         mkfifo "$fifo"
-        Xvfb ":$display" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension MIT-SHM \
-            +extension RANDR 3>"$fifo" >"$services_dir/xvfb.log" 2>&1 &
+        # -noreset: the server would otherwise start over whenever its last client leaves, and
+        # drop the connections that arrive meanwhile.
+        Xvfb ":$display" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+            +extension MIT-SHM +extension RANDR 3>"$fifo" >"$services_dir/xvfb.log" 2>&1 &
         local pid=$!
         local ready=
         read -r -t 20 ready <"$fifo" || true
