@@ -88,15 +88,14 @@ TEST_F(HotkeysOnDisplay, HeldHotkeyGivesOnePressThenARelease) {
     const Hotkey alt_f9 = hotkey("Alt+F9");
     ASSERT_TRUE(service->register_hotkey(alt_f9));
 
-    // With every lock state: the extra presses of a held key are what auto-repeat sends.
+    // With every lock state.
     const std::vector<std::vector<std::string>> locks = {
         {}, {"Caps_Lock"}, {"Num_Lock"}, {"Caps_Lock", "Num_Lock"}};
     for (const auto& lock_keys : locks) {
         for (const auto& k : lock_keys) xdotool({"key", k});
         // Combinations that were not registered come first and must give nothing.
         xdotool({"key", "F10", "shift+alt+F10", "ctrl+F10"});
-        xdotool({"keydown", "alt", "keydown", "F10", "keydown", "F10", "keydown", "F10", "keyup",
-                 "F10", "keyup", "alt"});
+        xdotool({"keydown", "alt", "keydown", "F10", "keyup", "F10", "keyup", "alt"});
         const auto events = run_until(2);
         ASSERT_EQ(events.size(), 2u) << lock_keys.size();
         EXPECT_EQ(events[0].event.id, alt_f10.id);
@@ -122,6 +121,22 @@ TEST_F(HotkeysOnDisplay, HeldHotkeyGivesOnePressThenARelease) {
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].event.id, alt_f9.id);
     EXPECT_EQ(after[1].event.id, alt_f9.id);
+}
+
+TEST_F(HotkeysOnDisplay, AutoRepeatOfAHeldHotkeyIsNoPress) {
+    const Hotkey alt_f10 = hotkey("Alt+F10");
+    ASSERT_TRUE(service->register_hotkey(alt_f10));
+    // The server starts repeating a held key after its repeat delay (660 ms unless set
+    // otherwise); the loop runs for a second meanwhile, so any repeat that came through as a
+    // press would be seen.
+    xdotool({"keydown", "alt", "keydown", "F10"});
+    for (int ticks = 0; ticks < 20;)
+        if (loop->wait() == MessageLoop::Message::Tick) ++ticks;
+    xdotool({"keyup", "F10", "keyup", "alt"});
+    const auto events = run_until(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event.state, HotkeyState::Pressed);
+    EXPECT_EQ(events[1].event.state, HotkeyState::Released);
 }
 
 TEST_F(HotkeysOnDisplay, CombinationHeldByAnotherClientIsRefused) {
