@@ -59,7 +59,7 @@ void deinterleave_clamped(std::span<const float> interleaved, float* left, float
 }
 
 Result<void> AacEncoder::encode(int64_t pts, std::span<const float> samples,
-                                const PacketSink& sink) {
+                                const AudioPacketSink& sink) {
     const size_t expected = 2 * static_cast<size_t>(ctx_->frame_size);
     if (samples.size() != expected)
         panicf("AAC input block of {} samples, expected {}", samples.size(), expected);

@@ -13,7 +13,7 @@
 namespace brenvik::ff {
 
 // Receives each encoded packet; ownership passes with the call.
-using PacketSink = std::function<void(PacketPtr)>;
+using AudioPacketSink = std::function<void(PacketPtr)>;
 
 class AacEncoder {
   public:
@@ -24,7 +24,7 @@ class AacEncoder {
 
     // `pts` counts sample frames (time base 1/48000). `samples` must hold exactly 2 x
     // frame_size() interleaved values (left, right, ...); any other length is a caller bug.
-    Result<void> encode(int64_t pts, std::span<const float> samples, const PacketSink& sink);
+    Result<void> encode(int64_t pts, std::span<const float> samples, const AudioPacketSink& sink);
 
     int frame_size() const { return ctx_->frame_size; }
     const AVCodecContext* context() const { return ctx_.get(); }

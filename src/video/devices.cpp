@@ -24,7 +24,7 @@ std::vector<MonitorInfo> monitors_from(const std::vector<EnumeratedAdapter>& ada
             out.push_back({o.device_name, a.adapter.description, o.hdr_white, a.adapter.adapter,
                            o.monitor, a.adapter.luid, a.adapter.vendor_id,
                            static_cast<uint32_t>(o.right - o.left),
-                           static_cast<uint32_t>(o.bottom - o.top)});
+                           static_cast<uint32_t>(o.bottom - o.top), a.adapter.software});
         }
     }
     // A swap, not a move: the others keep their places.

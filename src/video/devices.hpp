@@ -24,6 +24,7 @@ struct MonitorInfo {
     uint32_t vendor_id = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    bool software = false;  // the monitor's adapter has no hardware encoder
 };
 
 struct AdapterInfo {

@@ -1,0 +1,144 @@
+// --clip under the private display and sound server: a real recording saved as one clip.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brenvik {
+namespace {
+
+using testing_support::program_path;
+using testing_support::run_process;
+using testing_support::TempDir;
+
+struct ClipInfo {
+    std::vector<AVCodecID> codecs;  // stream order
+    int width = 0, height = 0;
+    double video_seconds = 0;
+    bool first_video_packet_is_key = false;
+    int64_t first_video_pts = -1;
+};
+
+ClipInfo read_clip(const std::string& path) {
+    ClipInfo info;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return info;
+    }
+    avformat_find_stream_info(fmt, nullptr);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        info.codecs.push_back(fmt->streams[i]->codecpar->codec_id);
+    const AVStream* video = fmt->streams[0];
+    info.width = video->codecpar->width;
+    info.height = video->codecpar->height;
+    info.video_seconds = video->duration * av_q2d(video->time_base);
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        const bool is_video = pkt->stream_index == 0;
+        if (is_video && info.first_video_pts < 0) {
+            info.first_video_pts = pkt->pts;
+            info.first_video_packet_is_key = pkt->flags & AV_PKT_FLAG_KEY;
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return info;
+}
+
+struct ClipRun {
+    testing_support::ProcessResult process;
+    std::vector<std::string> clips;
+};
+
+ClipRun run_clip(const TempDir& home, const std::string& config_text, const std::string& seconds) {
+    const std::string config = home.file("config.toml");
+    std::ofstream(config) << config_text;
+    ClipRun run;
+    run.process =
+        run_process({program_path(), "--clip", seconds, config},
+                    {{"XDG_CONFIG_HOME", home.file("cfg")}, {"HOME", home.str()}}, home.str());
+    const auto folder = home.path() / "clips";
+    if (std::filesystem::is_directory(folder))
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            run.clips.push_back(e.path());
+    return run;
+}
+
+std::string config_with(const TempDir& home, const std::string& extra_audio,
+                        const std::string& extra_video = "") {
+    return "[output]\ndir = \"" + home.file("clips") + "\"\n[video]\nfps = 30\n" + extra_video +
+           "[audio]\n" + extra_audio;
+}
+
+TEST(ClipMode, RecordsTheDisplayWithMixedOrSeparateTracks) {
+    struct Case {
+        std::string audio;
+        std::vector<AVCodecID> codecs;
+    };
+    const Case cases[] = {
+        {"", {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}},
+        {"tracks = \"separate\"\n", {AV_CODEC_ID_H264, AV_CODEC_ID_AAC, AV_CODEC_ID_AAC}},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        ClipRun run = run_clip(home, config_with(home, c.audio), "5");
+        ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+        ASSERT_EQ(run.clips.size(), 1u) << run.process.err;
+        EXPECT_NE(run.process.err.find("[INFO] saved "), std::string::npos) << run.process.err;
+        EXPECT_NE(run.process.err.find(run.clips[0]), std::string::npos);
+        const ClipInfo info = read_clip(run.clips[0]);
+        EXPECT_EQ(info.codecs, c.codecs);
+        EXPECT_EQ(info.width, 1920);
+        EXPECT_EQ(info.height, 1080);
+        EXPECT_TRUE(info.first_video_packet_is_key);
+        EXPECT_EQ(info.first_video_pts, 0);
+        // The whole backlog: the recorded time from its first keyframe (every 2 s) on.
+        EXPECT_GT(info.video_seconds, 2.5);
+        EXPECT_LT(info.video_seconds, 6.0);
+    }
+}
+
+TEST(ClipMode, FailedStartsAndSavesExitWithTheirError) {
+    {
+        TempDir home;
+        ClipRun run = run_clip(home, config_with(home, "", "encoder = \"amf\"\n"), "0");
+        EXPECT_EQ(run.process.exit_status, 1);
+        EXPECT_NE(run.process.err.find(
+                      ": no usable hardware encoder, tried av1_amf, h264_amf, hevc_amf\n"),
+                  std::string::npos)
+            << run.process.err;
+        EXPECT_NE(run.process.err.find("[INFO] encoder h264_amf is not in this FFmpeg build\n"), std::string::npos)
+            << run.process.err;
+        EXPECT_TRUE(run.clips.empty());
+    }
+    {
+        TempDir home;
+        // The clip folder cannot be made: a file stands where it should be.
+        std::ofstream(home.file("clips")) << "not a folder";
+        ClipRun run = run_clip(home, config_with(home, ""), "0");
+        EXPECT_EQ(run.process.exit_status, 1) << run.process.err;
+        EXPECT_NE(run.process.err.find("Error: "), std::string::npos);
+        EXPECT_TRUE(std::filesystem::is_regular_file(home.file("clips")));
+    }
+    {
+        TempDir home;
+        auto r = run_process({program_path(), "--clip", "1", home.file("config.toml")},
+                             {{"XDG_CONFIG_HOME", home.file("cfg")}, {"DISPLAY", std::nullopt}},
+                             home.str());
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace brenvik
