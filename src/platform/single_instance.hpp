@@ -1,5 +1,5 @@
 #pragma once
-// A lock held by one process of the user at a time, until that process ends.
+// A lock held by one process of the user's session at a time, until that process ends.
 
 #include <string_view>
 

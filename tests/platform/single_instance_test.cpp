@@ -15,9 +15,10 @@ std::string lock_name(std::string_view what) {
 }
 
 // The lock's outcome in a forked child, as seen by the parent: 0 acquired, 1 held elsewhere.
-int outcome_in_child(const std::string& name) {
+int outcome_in_child(const std::string& name, const char* session_bus = nullptr) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (session_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", session_bus, 1);
         auto r = acquire_instance_lock(name);
         ::_exit(!r ? 2 : *r == InstanceLock::Acquired ? 0 : 1);
     }
@@ -39,6 +40,20 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstEnds) {
     EXPECT_EQ(*again, InstanceLock::HeldElsewhere);
     // Other names are other locks.
     EXPECT_EQ(outcome_in_child(lock_name("other")), 0);
+}
+
+TEST(InstanceLock, HoldsPerSession) {
+    const std::string name = lock_name("session");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus", 1);
+    auto held = acquire_instance_lock(name);
+    ASSERT_TRUE(held && *held == InstanceLock::Acquired);
+    EXPECT_EQ(outcome_in_child(name, "unix:path=/run/user/0/bus"), 1);
+    EXPECT_EQ(outcome_in_child(name, "unix:path=/tmp/other-session/bus"), 0);
+    // Without a session bus the user is the session.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto no_bus = acquire_instance_lock(name);
+    ASSERT_TRUE(no_bus && *no_bus == InstanceLock::Acquired);
+    EXPECT_EQ(outcome_in_child(name), 1);
 }
 
 TEST(InstanceLock, StartedProgramsDoNotInheritIt) {
