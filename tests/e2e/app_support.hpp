@@ -233,7 +233,9 @@ class DesktopSession {
 class RunningApp {
   public:
     // Writes the default configuration with the clip folder set, edited by `edit`.
-    explicit RunningApp(const std::function<std::string(std::string)>& edit = {}) {
+    explicit RunningApp(const std::function<std::string(std::string)>& edit = {},
+                        std::map<std::string, std::optional<std::string>> extra_env = {})
+        : extra_env_(std::move(extra_env)) {
         std::filesystem::create_directories(config_dir());
         std::string text =
             set_config_entry(DEFAULT_CONFIG_TEXT, "output", "dir", toml_string(clip_dir()));
@@ -294,14 +296,23 @@ class RunningApp {
 
   private:
     std::map<std::string, std::optional<std::string>> environment() const {
-        return {{"XDG_CONFIG_HOME", dir_.str() + "/config"}, {"HOME", dir_.path()}};
+        auto env = extra_env_;
+        env["XDG_CONFIG_HOME"] = dir_.str() + "/config";
+        env["HOME"] = dir_.str();
+        return env;
     }
     pid_t start() const {
         const std::string out = dir_.str() + "/output";
         const auto env = environment();
         const pid_t pid = ::fork();
         if (pid == 0) {
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value->c_str(), 1);
+            for (const auto& [name, value] : env) {
+                if (value) {
+                    ::setenv(name.c_str(), value->c_str(), 1);
+                } else {
+                    ::unsetenv(name.c_str());
+                }
+            }
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, STDOUT_FILENO);
             ::dup2(fd, STDERR_FILENO);
@@ -313,6 +324,7 @@ class RunningApp {
     }
 
     TempDir dir_;
+    std::map<std::string, std::optional<std::string>> extra_env_;
     pid_t pid_ = -1;
 };
 
