@@ -4,7 +4,6 @@
 // on the private bus and reads the program's log file.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,18 +229,6 @@ class DesktopSession {
     std::thread thread_;
 };
 
-// The single-instance lock is an abstract socket, which is per network namespace. Tests of other
-// checkouts on the same machine run the program as the same user, so with the rights for it the
-// test process and the programs it starts get a namespace of their own; the display, sound server
-// and bus are reached through their socket files.
-inline void keep_the_instance_lock_to_this_test() {
-    static const bool done = [] {
-        if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) != 0) ADD_FAILURE() << "unshare failed";
-        return true;
-    }();
-    (void)done;
-}
-
 // The tray application running in the background with folders of its own.
 class RunningApp {
   public:
@@ -249,7 +236,6 @@ class RunningApp {
     explicit RunningApp(const std::function<std::string(std::string)>& edit = {},
                         std::map<std::string, std::optional<std::string>> extra_env = {})
         : extra_env_(std::move(extra_env)) {
-        keep_the_instance_lock_to_this_test();
         std::filesystem::create_directories(config_dir());
         std::string text =
             set_config_entry(DEFAULT_CONFIG_TEXT, "output", "dir", toml_string(clip_dir()));
