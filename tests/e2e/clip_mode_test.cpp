@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "support/background_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -89,9 +90,11 @@ TEST(ClipMode, RecordsTheDisplayWithMixedOrSeparateTracks) {
         {"", {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}},
         {"tracks = \"separate\"\n", {AV_CODEC_ID_H264, AV_CODEC_ID_AAC, AV_CODEC_ID_AAC}},
     };
+    bool first = true;
     for (const auto& c : cases) {
         TempDir home;
-        ClipRun run = run_clip(home, config_with(home, c.audio), "5");
+        // The second run also names a monitor that does not exist: the primary is recorded.
+        ClipRun run = run_clip(home, config_with(home, c.audio, first ? "" : "monitor = 5\n"), "5");
         ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
         ASSERT_EQ(run.clips.size(), 1u) << run.process.err;
         EXPECT_NE(run.process.err.find("[INFO] saved "), std::string::npos) << run.process.err;
@@ -105,6 +108,10 @@ TEST(ClipMode, RecordsTheDisplayWithMixedOrSeparateTracks) {
         // The whole backlog: the recorded time from its first keyframe (every 2 s) on.
         EXPECT_GT(info.video_seconds, 2.5);
         EXPECT_LT(info.video_seconds, 6.0);
+        EXPECT_EQ(run.process.err.find("monitor 5 does not exist, the primary monitor is used") !=
+                      std::string::npos,
+                  !first);
+        first = false;
     }
 }
 
@@ -117,7 +124,8 @@ TEST(ClipMode, FailedStartsAndSavesExitWithTheirError) {
                       ": no usable hardware encoder, tried av1_amf, h264_amf, hevc_amf\n"),
                   std::string::npos)
             << run.process.err;
-        EXPECT_NE(run.process.err.find("[INFO] encoder h264_amf is not in this FFmpeg build\n"), std::string::npos)
+        EXPECT_NE(run.process.err.find("[INFO] encoder h264_amf is not in this FFmpeg build\n"),
+                  std::string::npos)
             << run.process.err;
         EXPECT_TRUE(run.clips.empty());
     }
@@ -138,6 +146,22 @@ TEST(ClipMode, FailedStartsAndSavesExitWithTheirError) {
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
     }
+}
+
+TEST(ClipMode, StartFailingAfterTheEncoderOpenedEndsCleanly) {
+    // A display without shared-memory images: monitors and encoder come up, the capture cannot.
+    std::unique_ptr<testing_support::BackgroundProcess> server;
+    const std::string display = testing_support::start_private_xvfb(
+        server, {"-screen", "0", "1280x720x24", "-extension", "MIT-SHM"});
+    ASSERT_FALSE(display.empty());
+    TempDir home;
+    std::ofstream(home.file("config.toml")) << config_with(home, "");
+    auto r = run_process({program_path(), "--clip", "0", home.file("config.toml")},
+                         {{"XDG_CONFIG_HOME", home.file("cfg")}, {"DISPLAY", display}}, home.str());
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: the X server offers no MIT-SHM\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("recording screen"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home.file("clips")));
 }
 
 }  // namespace
