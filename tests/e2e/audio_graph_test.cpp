@@ -112,17 +112,17 @@ TEST(AudioGraph, SeparateTracksCarrySystemSoundThenMicrophoneAtTheirTimes) {
                                {e2e::required_env("BRENVIK_TEST_MIC_FEED"), 440.0, 0.25f, {}}};
     AudioRecording rec(audio);
     ASSERT_EQ(rec.threads.size(), 3u);
-    // Each thread names itself as it starts; a thread it starts (the sound server's main loop)
-    // carries its name until it renames itself.
+    // Each thread names itself as it starts; threads that libpulse starts from a capture thread
+    // may carry its name too, hence at least.
     auto named = [](const char* name) {
         const auto names = thread_names();
         return std::count(names.begin(), names.end(), name);
     };
-    for (int i = 0; i < 500 && (named("audio capture") != 2 || named("audio mix") != 1); ++i) {
+    for (int i = 0; i < 500 && (named("audio capture") < 2 || named("audio mix") < 1); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(named("audio capture"), 2);
-    EXPECT_EQ(named("audio mix"), 1);
+    EXPECT_GE(named("audio capture"), 2);
+    EXPECT_GE(named("audio mix"), 1);
 
     play_together(tones);
     rec.wait_for_mix_past(std::max(*tones[0].start, *tones[1].start) + 4'000'000);

@@ -4,6 +4,7 @@
 // lock, and callbacks only store results and signal.
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <cstring>
 #include <memory>
@@ -20,6 +21,8 @@ constexpr uint32_t RATE = 48'000;
 constexpr uint32_t FRAME_BYTES = 8;                            // two 32-bit floats
 constexpr uint32_t BUFFER_BYTES = RATE / 2 * FRAME_BYTES;      // 500 ms
 constexpr uint32_t FRAGMENT_BYTES = RATE / 100 * FRAME_BYTES;  // 10 ms, the polling period
+// How long a request may go unanswered before the server counts as gone.
+constexpr pa_usec_t ANSWER_USEC = 5 * PA_USEC_PER_SEC;
 
 class MainLoopLock {
   public:
@@ -59,14 +62,19 @@ class Connection {
         if (pa_threaded_mainloop_start(c->loop_) < 0) {
             return make_error("cannot start the sound server's main loop");
         }
-        MainLoopLock lock(c->loop_);
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(c->context_);
-            if (state == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                return make_error("cannot connect to the sound server: {}", c->error_text());
+        {
+            MainLoopLock lock(c->loop_);
+            const pa_usec_t deadline = deadline_from_now();
+            for (;;) {
+                const pa_context_state_t state = pa_context_get_state(c->context_);
+                if (state == PA_CONTEXT_READY) break;
+                if (!PA_CONTEXT_IS_GOOD(state)) {
+                    return make_error("cannot connect to the sound server: {}", c->error_text());
+                }
+                if (!c->wait_before(deadline)) {
+                    return make_error("cannot connect to the sound server: it does not answer");
+                }
             }
-            pa_threaded_mainloop_wait(c->loop_);
         }
         return c;
     }
@@ -87,13 +95,15 @@ class Connection {
     // connection goes down meanwhile.
     Result<void> wait(pa_operation* op, const char* what) {
         if (!op) return make_error("{}: {}", what, error_text());
+        const pa_usec_t deadline = deadline_from_now();
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!check_alive()) {
+            const bool alive = static_cast<bool>(check_alive());
+            if (!alive || !wait_before(deadline)) {
                 pa_operation_cancel(op);
                 pa_operation_unref(op);
+                if (alive) return make_error("{}: the sound server does not answer", what);
                 return make_error("{}: {}", what, error_text());
             }
-            pa_threaded_mainloop_wait(loop_);
         }
         pa_operation_unref(op);
         return {};
@@ -101,7 +111,24 @@ class Connection {
 
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
+    // Lock held. Waits for one wake-up of the loop, or returns false once `deadline` (of
+    // pa_rtclock_now) has passed, so a server that stops answering cannot hold the thread.
+    bool wait_before(pa_usec_t deadline) {
+        if (pa_rtclock_now() >= deadline) return false;
+        pa_time_event* timer =
+            pa_context_rttime_new(context_, deadline, &Connection::on_timer, this);
+        pa_threaded_mainloop_wait(loop_);
+        if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+        return true;
+    }
+
+    static pa_usec_t deadline_from_now() { return pa_rtclock_now() + ANSWER_USEC; }
+
   private:
+    static void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<Connection*>(self)->signal();
+    }
+
     static void on_state(pa_context*, void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
@@ -353,6 +380,7 @@ class PulseSystem final : public AudioSystem {
             return make_error("cannot open the sound stream on {}: {}", device.name,
                               connection_->error_text());
         }
+        const pa_usec_t deadline = Connection::deadline_from_now();
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream);
             if (state == PA_STREAM_READY) break;
@@ -360,7 +388,12 @@ class PulseSystem final : public AudioSystem {
                 return make_error("cannot open the sound stream on {}: {}", device.name,
                                   connection_->error_text());
             }
-            pa_threaded_mainloop_wait(connection_->loop());
+            if (!connection_->wait_before(deadline)) {
+                return make_error(
+                    "cannot open the sound stream on {}: the sound server does not "
+                    "answer",
+                    device.name);
+            }
         }
         return std::unique_ptr<AudioClient>(std::move(client));
     }
