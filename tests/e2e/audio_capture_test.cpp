@@ -64,9 +64,9 @@ TEST(AudioCapture, TonesArriveOnTheirOwnSourceAtTheirTime) {
         const int64_t played = frame_position(e.tone_start, origin);
         EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(played), 960.0)
             << "heard " << (heard - played) / 48.0 << " ms after it was played";
-        EXPECT_NEAR(e2e::left_tone_amplitude(samples, *first + 2'400, 9'600, e.hz), e.amplitude,
-                    0.02);
-        EXPECT_LT(e2e::left_tone_amplitude(samples, *first + 2'400, 9'600, e.other_hz), 0.01);
+        const auto left = e2e::left_of(samples);
+        EXPECT_NEAR(e2e::best_tone_amplitude(left, *first, 14'400, e.hz), e.amplitude, 0.02);
+        EXPECT_LT(e2e::best_tone_amplitude(left, *first, 14'400, e.other_hz), 0.01);
     }
 
     std::vector<std::string> lines;

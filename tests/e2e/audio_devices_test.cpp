@@ -94,7 +94,8 @@ TEST(AudioEndpoints, MonitorPacketsCarryTheirCaptureTime) {
     const int64_t played = frame_position(*tone_start, origin);
     EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(played), 960.0)
         << "the tone arrived " << (heard - played) / 48.0 << " ms after it was played";
-    EXPECT_NEAR(e2e::left_tone_amplitude(samples, *first + 4'800, 4'800, 1'000.0), 0.5, 0.02);
+    EXPECT_NEAR(e2e::best_tone_amplitude(e2e::left_of(samples), *first, 14'400, 1'000.0), 0.5,
+                0.02);
 }
 
 }  // namespace

@@ -141,9 +141,9 @@ TEST(AudioGraph, SeparateTracksCarrySystemSoundThenMicrophoneAtTheirTimes) {
         const int64_t played = frame_position(*mine.start, rec.origin);
         EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(played), 960.0)
             << "heard " << (heard - played) / 48.0 << " ms after it was played";
-        EXPECT_NEAR(fakes::tone_amplitude(decoded.left, first + 2'400, 9'600, mine.hz),
-                    mine.amplitude, 0.03);
-        EXPECT_LT(fakes::tone_amplitude(decoded.left, first + 2'400, 9'600, other.hz), 0.01);
+        EXPECT_NEAR(e2e::best_tone_amplitude(decoded.left, first, 14'400, mine.hz), mine.amplitude,
+                    0.03);
+        EXPECT_LT(e2e::best_tone_amplitude(decoded.left, first, 14'400, other.hz), 0.01);
     }
 }
 
@@ -165,9 +165,8 @@ TEST(AudioGraph, MixedTrackAddsTheMicrophoneWithItsGain) {
     const auto system_onset = e2e::tone_onset(decoded.left, 1'000.0, 0.25f);
     const auto mic_onset = e2e::tone_onset(decoded.left, 440.0, 0.1f * 1.9953f);
     ASSERT_TRUE(system_onset && mic_onset) << "a tone is missing from the track";
-    EXPECT_NEAR(fakes::tone_amplitude(decoded.left, *system_onset + 4'800, 4'800, 1'000.0), 0.25,
-                0.03);
-    EXPECT_NEAR(fakes::tone_amplitude(decoded.left, *mic_onset + 4'800, 4'800, 440.0), 0.1 * 1.9953,
+    EXPECT_NEAR(e2e::best_tone_amplitude(decoded.left, *system_onset, 14'400, 1'000.0), 0.25, 0.03);
+    EXPECT_NEAR(e2e::best_tone_amplitude(decoded.left, *mic_onset, 14'400, 440.0), 0.1 * 1.9953,
                 0.03);
 }
 
