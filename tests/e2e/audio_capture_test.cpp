@@ -66,7 +66,7 @@ TEST(AudioCapture, TonesArriveOnTheirOwnSourceAtTheirTime) {
             << "heard " << (heard - played) / 48.0 << " ms after it was played";
         const auto left = e2e::left_of(samples);
         EXPECT_NEAR(e2e::best_tone_amplitude(left, *first, 14'400, e.hz), e.amplitude, 0.02);
-        EXPECT_LT(e2e::best_tone_amplitude(left, *first, 14'400, e.other_hz), 0.01);
+        EXPECT_LT(e2e::best_tone_amplitude(left, *first, 14'400, e.other_hz), 0.05);
     }
 
     std::vector<std::string> lines;

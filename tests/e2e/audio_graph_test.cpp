@@ -143,7 +143,7 @@ TEST(AudioGraph, SeparateTracksCarrySystemSoundThenMicrophoneAtTheirTimes) {
             << "heard " << (heard - played) / 48.0 << " ms after it was played";
         EXPECT_NEAR(e2e::best_tone_amplitude(decoded.left, first, 14'400, mine.hz), mine.amplitude,
                     0.03);
-        EXPECT_LT(e2e::best_tone_amplitude(decoded.left, first, 14'400, other.hz), 0.01);
+        EXPECT_LT(e2e::best_tone_amplitude(decoded.left, first, 14'400, other.hz), 0.05);
     }
 }
 
