@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 
 #include "e2e/app_support.hpp"
 
@@ -65,9 +65,13 @@ TEST(AppRecording, IconTooltipAndClipsFromTheHotkeyAndTheMenu) {
     ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }));
     ASSERT_TRUE(eventually([&] { return session.icon_centre_red() == 0xE0; })) << app.log();
     EXPECT_TRUE(eventually([&] {
-        static const std::regex tooltip(
-            "brenvik: recording\nMemory: [0-9]+ MB\nVideo buffer: up to 300 MB");
-        return std::regex_match(session.tooltip(), tooltip);
+        const std::string t = session.tooltip();
+        const std::string head = "brenvik: recording\nMemory: ";
+        const std::string tail = " MB\nVideo buffer: up to 300 MB";
+        if (!t.starts_with(head) || !t.ends_with(tail) || t.size() <= head.size() + tail.size())
+            return false;
+        const std::string mb = t.substr(head.size(), t.size() - head.size() - tail.size());
+        return mb.find_first_not_of("0123456789") == std::string::npos;
     })) << session.tooltip();
 
     // Enough recording for a short clip that is clearly shorter than the whole one.
@@ -82,20 +86,23 @@ TEST(AppRecording, IconTooltipAndClipsFromTheHotkeyAndTheMenu) {
 
     ASSERT_EQ(app.clips().size(), 2u);
     const auto toasts = saved_toasts(session);
-    static const std::regex title("Clip saved \\(([0-9]+) s, ([0-9]+) MB\\)");
     std::vector<ClipInfo> infos;
     for (size_t i = 0; i < 2; ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(toasts[i].summary, m, title)) << toasts[i].summary;
+        unsigned seconds = 0, megabytes = 0;
+        ASSERT_EQ(std::sscanf(toasts[i].summary.c_str(), "Clip saved (%u s, %u MB)", &seconds,
+                              &megabytes),
+                  2)
+            << toasts[i].summary;
+        EXPECT_EQ(toasts[i].summary, fmt::format("Clip saved ({} s, {} MB)", seconds, megabytes));
         // The body names the clip in the clip folder.
         const std::string path = app.clip_dir() + "/" + toasts[i].body;
         const ClipInfo info = clip_info(path);
         ASSERT_TRUE(info.opened) << path;
         const auto size = std::filesystem::file_size(path);
-        EXPECT_EQ(std::stoull(m[2]), std::max<uint64_t>((size + 524'288) >> 20, 1));
+        EXPECT_EQ(uint64_t{megabytes}, std::max<uint64_t>((size + 524'288) >> 20, 1));
         EXPECT_EQ(info.video_streams, 1);
         EXPECT_EQ(info.audio_streams, 1);
-        EXPECT_NEAR(std::stod(m[1]), info.seconds, 1.0);
+        EXPECT_NEAR(seconds, info.seconds, 1.0);
         infos.push_back(info);
     }
     EXPECT_GE(infos[0].seconds, 10.0);
