@@ -14,6 +14,7 @@ extern "C" {
 
 #include "clock/clock.hpp"
 #include "e2e/audio_tone.hpp"
+#include "e2e/video_media.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_painter.hpp"
@@ -23,19 +24,18 @@ namespace {
 
 using testing_support::TempDir;
 
-// Seconds from the clip's start of the first frame of stream `index` that `hit` accepts, and for
-// audio the decoded left channel with the time of its first sample.
-struct DecodedStream {
+// The left channel of the first audio stream and the time of its first sample, in seconds.
+struct DecodedAudio {
     std::vector<float> left;
     double first_seconds = -1;
-    double hit_seconds = -1;
 };
 
-DecodedStream decode_stream(const std::string& path, int index, bool audio) {
-    DecodedStream out;
+DecodedAudio decode_audio(const std::string& path) {
+    DecodedAudio out;
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
     avformat_find_stream_info(fmt, nullptr);
+    const int index = 1;
     const AVStream* st = fmt->streams[index];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     AVCodecContext* dec = avcodec_alloc_context3(codec);
@@ -45,17 +45,11 @@ DecodedStream decode_stream(const std::string& path, int index, bool audio) {
     AVFrame* frame = av_frame_alloc();
     const auto drain = [&] {
         while (avcodec_receive_frame(dec, frame) >= 0) {
-            const double t =
-                static_cast<double>(frame->best_effort_timestamp) * av_q2d(st->time_base);
-            if (out.first_seconds < 0) out.first_seconds = t;
-            if (audio) {
-                const auto* left = reinterpret_cast<const float*>(frame->extended_data[0]);
-                out.left.insert(out.left.end(), left, left + frame->nb_samples);
-            } else if (out.hit_seconds < 0) {
-                const uint8_t luma =
-                    frame->data[0][frame->height / 2 * frame->linesize[0] + frame->width / 2];
-                if (luma > 200) out.hit_seconds = t;
-            }
+            if (out.first_seconds < 0)
+                out.first_seconds =
+                    static_cast<double>(frame->best_effort_timestamp) * av_q2d(st->time_base);
+            const auto* left = reinterpret_cast<const float*>(frame->extended_data[0]);
+            out.left.insert(out.left.end(), left, left + frame->nb_samples);
             av_frame_unref(frame);
         }
     };
@@ -106,18 +100,21 @@ TEST(ClipSync, FlashAndToneKeepTheirDistance) {
     for (const auto& e : std::filesystem::directory_iterator(home.file("clips")))
         clips.push_back(e.path());
     ASSERT_EQ(clips.size(), 1u);
-    const DecodedStream video = decode_stream(clips[0], 0, false);
-    const DecodedStream sound = decode_stream(clips[0], 1, true);
-    ASSERT_GE(video.hit_seconds, 0) << "no flash in the clip";
+    const auto video = testing_support::decode_video(clips[0], {{960, 540}});
+    double flash_seconds = -1;
+    for (size_t i = 0; i < video.pts.size() && flash_seconds < 0; ++i)
+        if (video.samples[i][0].y > 200) flash_seconds = video.pts[i] * av_q2d(video.time_base);
+    const DecodedAudio sound = decode_audio(clips[0]);
+    ASSERT_GE(flash_seconds, 0) << "no flash in the clip";
     const auto onset = audio::e2e::tone_onset(sound.left, 1'000.0, 0.5f);
     ASSERT_TRUE(onset) << "no tone in the clip";
     const double tone_seconds = sound.first_seconds + static_cast<double>(*onset) / 48'000.0;
 
     const double happened = static_cast<double>(*toned - flashed) / TICKS_PER_SECOND;
-    const double recorded = tone_seconds - video.hit_seconds;
+    const double recorded = tone_seconds - flash_seconds;
     RecordProperty("offset_error_ms", std::to_string((recorded - happened) * 1000));
     EXPECT_NEAR(recorded, happened, 0.035)
-        << "flash at " << video.hit_seconds << " s, tone at " << tone_seconds << " s";
+        << "flash at " << flash_seconds << " s, tone at " << tone_seconds << " s";
 }
 
 }  // namespace
