@@ -8,6 +8,7 @@ feeding the voice probability and the band gains.
 
 import argparse
 import math
+import os
 import sys
 import time
 
@@ -56,9 +57,25 @@ def losses(gains, vad, target_gains, target_vad):
     return gain_loss, vad_loss
 
 
-def sequences(data, length, offset):
-    n = (len(data) - offset) // length
-    return data[offset:offset + n * length].reshape(n, length, ROW)
+def sequences(data, length):
+    n = len(data) // length
+    return data[:n * length].reshape(n, length, ROW)
+
+
+class Frames:
+    """Fixed-length sequences of every file, read through memory maps so that a busy machine can
+    page them out instead of running out of memory."""
+
+    def __init__(self, paths, length):
+        self.files = [sequences(np.memmap(p, dtype=np.float32, mode="r").reshape(-1, ROW), length)
+                      for p in paths]
+        self.index = [(f, i) for f, seqs in enumerate(self.files) for i in range(len(seqs))]
+
+    def __len__(self):
+        return len(self.index)
+
+    def batch(self, ids):
+        return torch.from_numpy(np.stack([self.files[f][i] for f, i in (self.index[k] for k in ids)]))
 
 
 def main():
@@ -68,35 +85,48 @@ def main():
     ap.add_argument("--minutes", type=float, default=40, help="wall-clock training budget")
     ap.add_argument("--epochs", type=int, default=200)
     ap.add_argument("--threads", type=int, default=4)
-    ap.add_argument("--seq", type=int, default=1000)
-    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--seq", type=int, default=400)
+    ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--seed", type=int, default=2018)
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
-    data = np.concatenate([np.fromfile(p, dtype=np.float32).reshape(-1, ROW) for p in args.frames])
-    print(f"{len(data)} frames ({len(data) / 360000:.2f} h)", file=sys.stderr)
+    frames = Frames(args.frames, args.seq)
+    print(f"{len(frames)} sequences of {args.seq} frames "
+          f"({len(frames) * args.seq / 360000:.2f} h)", file=sys.stderr)
 
-    # The last tenth of the sequences (of every file, shuffled in) is kept for validation.
-    all_seq = sequences(data, args.seq, 0)
-    order = rng.permutation(len(all_seq))
-    n_val = max(1, len(all_seq) // 10)
-    val = torch.from_numpy(all_seq[order[:n_val]].copy())
-    train = all_seq[order[n_val:]]
+    # A tenth of the sequences, drawn from every file, is kept for validation.
+    order = rng.permutation(len(frames))
+    n_val = max(1, len(frames) // 10)
+    val_idx = np.sort(order[:n_val])
+    train_idx = order[n_val:]
 
     model = Denoiser()
     opt = torch.optim.Adam(model.parameters(), lr=2e-3)
     sched = torch.optim.lr_scheduler.LambdaLR(opt, lambda step: 1.0 / (1.0 + 2e-4 * step))
-    start = time.time()
-    best = math.inf
-    for epoch in range(args.epochs):
+    # Progress survives the process: the state after every epoch is kept beside the checkpoint,
+    # and a new run continues from it.
+    resume_path = args.out + ".resume"
+    first_epoch, spent, best = 0, 0.0, math.inf
+    if os.path.exists(resume_path):
+        st = torch.load(resume_path)
+        model.load_state_dict(st["model"])
+        opt.load_state_dict(st["opt"])
+        sched.load_state_dict(st["sched"])
+        first_epoch, spent, best = st["epoch"], st["spent"], st["best"]
+        rng = np.random.default_rng(args.seed + first_epoch)
+        print(f"resuming after epoch {first_epoch} ({spent:.1f} min)", file=sys.stderr)
+    start = time.time() - 60 * spent
+    for epoch in range(first_epoch, args.epochs):
+        if (time.time() - start) / 60 > args.minutes:
+            break
         model.train()
-        perm = rng.permutation(len(train))
+        perm = rng.permutation(train_idx)
         total, batches = 0.0, 0
         for b in range(0, len(perm) - args.batch + 1, args.batch):
-            batch = torch.from_numpy(train[perm[b:b + args.batch]])
+            batch = frames.batch(np.sort(perm[b:b + args.batch]))
             x = batch[..., :NB_FEATURES]
             gains, vad = model(x)
             g_loss, v_loss = losses(gains, vad, batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
@@ -109,18 +139,21 @@ def main():
             sched.step()
             total += loss.item()
             batches += 1
+            if epoch == first_epoch and batches % 10 == 0:
+                print(f"  batch {batches}: {total / batches:.4f} "
+                      f"({(time.time() - start) / 60:.1f} min)", file=sys.stderr, flush=True)
         model.eval()
         with torch.no_grad():
             vg, vv = 0.0, 0.0
-            for b in range(0, len(val), args.batch):
-                batch = val[b:b + args.batch]
+            for b in range(0, len(val_idx), args.batch):
+                batch = frames.batch(val_idx[b:b + args.batch])
                 gains, vad = model(batch[..., :NB_FEATURES])
                 g_loss, v_loss = losses(gains, vad, batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
                                         batch[..., -1:])
                 vg += g_loss.item() * len(batch)
                 vv += v_loss.item() * len(batch)
-            vg /= len(val)
-            vv /= len(val)
+            vg /= len(val_idx)
+            vv /= len(val_idx)
         score = 10 * vg + 0.5 * vv
         elapsed = (time.time() - start) / 60
         print(f"epoch {epoch + 1}: train {total / max(1, batches):.4f} val gains {vg:.4f} "
@@ -128,7 +161,11 @@ def main():
         if score < best:
             best = score
             torch.save(model.state_dict(), args.out)
-        if elapsed * (epoch + 2) / (epoch + 1) > args.minutes:
+        torch.save({"model": model.state_dict(), "opt": opt.state_dict(),
+                    "sched": sched.state_dict(), "epoch": epoch + 1, "spent": elapsed,
+                    "best": best}, resume_path)
+        # Stop when the next epoch would overrun the budget.
+        if elapsed + elapsed / (epoch + 1) > args.minutes:
             break
 
 

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 data=${1:-$root/build/denoise-data}
 build_dir=${BUILD_DIR:-$root/build}
-minutes=${TRAIN_MINUTES:-40}
+minutes=${TRAIN_MINUTES:-45}
 
 missing=()
 while read -r pkg; do
@@ -40,10 +40,15 @@ for job in "${jobs[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 
-if [[ ! -f $data/model.pt ]]; then
-    OMP_NUM_THREADS=4 nice /usr/bin/python3 "$root/tools/denoise/train.py" "$data"/frames_*.f32 \
-        --out "$data/model.pt" --minutes "$minutes" --threads 4 2>&1 | tee "$data/train.log"
-fi
+# Training continues from its last finished epoch when the process was stopped (on a shared
+# machine the kernel may kill it when memory runs out); it ends once the time budget is spent.
+for attempt in 1 2 3 4 5 6 7 8; do
+    if OMP_NUM_THREADS=4 nice /usr/bin/python3 "$root/tools/denoise/train.py" "$data"/frames_*.f32 \
+        --out "$data/model.pt" --minutes "$minutes" --threads 4 2>> "$data/train.log"; then
+        break
+    fi
+    echo "training stopped (attempt $attempt), continuing" >> "$data/train.log"
+done
 /usr/bin/python3 "$root/tools/denoise/export_weights.py" "$data/model.pt" \
     "$root/src/audio/denoise/model_weights.cpp" \
     --note "Trained by tools/denoise/train.sh on speech and noise from Debian packages."

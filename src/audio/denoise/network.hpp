@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 
 #include "audio/denoise/dsp.hpp"
 
@@ -44,6 +45,9 @@ struct Model {
 
 // The compiled-in model, trained by the project's own tool.
 extern const Model MODEL;
+
+// A suppressor state running the given model, which must outlive it.
+std::unique_ptr<Suppressor> make_suppressor(const Model& model);
 
 // Checks the layer sizes against the features and the band count.
 bool model_shapes_match(const Model& model);

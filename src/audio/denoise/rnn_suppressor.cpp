@@ -14,7 +14,7 @@ constexpr float GAIN_DECAY = 0.6f;
 
 class RnnSuppressor final : public Suppressor {
   public:
-    RnnSuppressor() : network_(MODEL) {}
+    explicit RnnSuppressor(const Model& model) : network_(model) {}
 
     float process(std::span<const float, FRAME_SIZE> input,
                   std::span<float, FRAME_SIZE> output) override {
@@ -52,8 +52,10 @@ class RnnSuppressor final : public Suppressor {
 
 }  // namespace
 
-std::unique_ptr<Suppressor> make_suppressor() {
-    return std::make_unique<RnnSuppressor>();
+std::unique_ptr<Suppressor> make_suppressor(const Model& model) {
+    return std::make_unique<RnnSuppressor>(model);
 }
+
+std::unique_ptr<Suppressor> make_suppressor() { return make_suppressor(MODEL); }
 
 }  // namespace brenvik::denoise

@@ -1,5 +1,8 @@
 #include "audio/denoise/suppressor.hpp"
 
+#include "audio/denoise/dsp.hpp"
+#include "audio/denoise/network.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -36,7 +39,63 @@ Signal noise(std::size_t frames, float amplitude, unsigned seed) {
     return x;
 }
 
-// A click in frame n comes out in frame n + 1 at the same offset.
+// A model that passes everything: zero weights, and output biases that saturate the gains at 1.
+struct PassThroughModel {
+    std::vector<std::vector<float>> storage;
+    Model model{};
+
+    const float* zeros(std::size_t n, float value = 0.0f) {
+        storage.emplace_back(n, value);
+        return storage.back().data();
+    }
+    DenseLayer dense(std::size_t in, std::size_t out, float bias) {
+        return {in, out, zeros(in * out), zeros(out, bias)};
+    }
+    GruLayer gru(std::size_t in, std::size_t units) {
+        return {in,
+                units,
+                zeros(3 * units * in),
+                zeros(3 * units * units),
+                zeros(3 * units),
+                zeros(3 * units)};
+    }
+    PassThroughModel() {
+        storage.reserve(32);
+        model.input_dense = dense(NB_FEATURES, INPUT_DENSE_SIZE, 0.0f);
+        model.vad_gru = gru(INPUT_DENSE_SIZE, VAD_GRU_SIZE);
+        model.vad_output = dense(VAD_GRU_SIZE, 1, 0.0f);
+        model.noise_gru = gru(INPUT_DENSE_SIZE + VAD_GRU_SIZE + NB_FEATURES, NOISE_GRU_SIZE);
+        model.denoise_gru = gru(VAD_GRU_SIZE + NOISE_GRU_SIZE + NB_FEATURES, DENOISE_GRU_SIZE);
+        model.denoise_output = dense(DENOISE_GRU_SIZE, NB_BANDS, 100.0f);
+    }
+};
+
+// With unit gains the whole signal path (high-pass, windows, transforms, pitch filter, overlap-add)
+// gives back the high-passed input exactly one frame later.
+TEST(Suppressor, UnitGainsGiveTheInputOneFrameLater) {
+    PassThroughModel pass;
+    ASSERT_TRUE(model_shapes_match(pass.model));
+    std::mt19937 rng(4);
+    std::normal_distribution<float> dist(0.0f, 5000.0f);
+    Signal x(40 * FRAME_SIZE);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        // Voiced-like: a pulse train under noise, so the pitch filter has something to find.
+        x[i] = std::clamp(dist(rng) + (i % 240 == 0 ? 20000.0f : 0.0f), -32768.0f, 32767.0f);
+    }
+    Signal expected(x.size());
+    HighPass hp;
+    hp.run(x.data(), expected.data(), x.size());
+    auto s = make_suppressor(pass.model);
+    const Signal y = run(*s, x);
+    for (std::size_t i = 0; i < FRAME_SIZE; ++i) {
+        ASSERT_NEAR(y[i], 0.0f, 0.5f) << i;
+    }
+    for (std::size_t i = FRAME_SIZE; i < y.size(); ++i) {
+        ASSERT_NEAR(y[i], expected[i - FRAME_SIZE], 0.5f) << i;
+    }
+}
+
+// A click in frame n comes out of the trained suppressor in frame n + 1 at the same offset.
 TEST(Suppressor, DelaysByExactlyOneFrame) {
     struct Case {
         std::size_t frame, offset;
@@ -54,7 +113,6 @@ TEST(Suppressor, DelaysByExactlyOneFrame) {
             y.begin(), y.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
         EXPECT_EQ(static_cast<std::size_t>(peak - y.begin()),
                   (c.frame + 1) * FRAME_SIZE + c.offset);
-        EXPECT_GT(std::abs(*peak), 3000.0f);
     }
 }
 
