@@ -45,8 +45,7 @@ Result<std::vector<TrialAdapter>> trial_adapters(const video::MonitorInfo& monit
     return list;
 }
 
-}  // namespace
-
+// The first candidate that opens; each failed trial is one info line.
 Result<ff::VideoEncoder> open_first_video_encoder(const std::vector<std::string>& names,
                                                   const platform::Device& device,
                                                   const ff::VideoEncoderSettings& settings) {
@@ -58,10 +57,12 @@ Result<ff::VideoEncoder> open_first_video_encoder(const std::vector<std::string>
     return make_error("no usable hardware encoder, tried {}", fmt::join(names, ", "));
 }
 
+}  // namespace
+
 Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
     const Video& video = config.video;
 
-    // 1-2. Monitors and the choice.
+    // Monitors and the choice.
     std::vector<video::MonitorInfo> monitors = BRENVIK_TRY(video::list_monitors());
     for (size_t i = 0; i < monitors.size(); ++i) {
         log::info(TARGET, "monitor {}: {} on {}", i, video::describe_monitor(monitors[i]),
@@ -75,12 +76,12 @@ Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
     }
     const video::MonitorInfo& monitor = monitors[chosen];
 
-    // 3-4. Output size and settings.
+    // Output size and settings.
     const OutputSize size = output_size(video.width, video.height, monitor.width, monitor.height);
     const ff::VideoEncoderSettings settings{int64_t{video.bitrate_mbit} * 1'000'000, size.width,
                                             size.height, video.fps};
 
-    // 5-7. Adapters in trial order, each with its candidates; the first encoder that opens wins.
+    // Adapters in trial order, each with its candidates; the first encoder that opens wins.
     std::vector<TrialAdapter> adapters = BRENVIK_TRY(trial_adapters(monitor));
     const std::vector<std::string> codecs = codec_words(video.codec, size, video.fps);
     std::vector<std::string> adapter_errors;
@@ -106,14 +107,14 @@ Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
     if (!encoder) return make_error("{}", fmt::join(adapter_errors, "; "));
     adapter_errors.clear();
 
-    // 8-9. Capture and converter on the encoder's device.
+    // Capture and converter on the encoder's device.
     video::CaptureSession capture = BRENVIK_TRY(video::CaptureSession::start(
         *device, monitor.monitor, video.cursor, video.fps, monitor.hdr_white.has_value()));
     video::Converter converter = BRENVIK_TRY(video::Converter::create(
         *device, static_cast<uint32_t>(capture.width()), static_cast<uint32_t>(capture.height()),
         size.width, size.height, video.fps, monitor.hdr_white));
 
-    // 10-11.
+    // The summary; the start lets go of the device and the monitor list.
     log::info(TARGET, "recording {} at {}x{}, {} fps, {} Mbit/s, {} on {}, backlog {} s",
               video::describe_monitor(monitor), size.width, size.height, video.fps,
               video.bitrate_mbit, encoder->name(), adapter_name, config.backlog.seconds);
@@ -122,7 +123,7 @@ Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
     device.reset();
     monitors.clear();
 
-    // 12-16. Start time, audio graph, stream parameters and backlogs.
+    // Start time, audio graph, stream parameters and backlogs.
     const int64_t t0 = clock_now();
     audio::AudioGraph graph = BRENVIK_TRY(audio::build_audio(config.audio));
     ff::StreamParams video_params =
@@ -135,7 +136,7 @@ Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
     auto backlogs = std::make_shared<clip::BacklogSet>(
         std::move(video_backlog), clip::make_audio_backlogs(std::move(audio_params), config));
 
-    // 17-21. Shared objects and the threads: video, audio capture, audio mix.
+    // Shared objects and the threads: video, audio capture, audio mix.
     auto pipeline = std::make_unique<Pipeline>(backlogs, std::move(monitor_name), hdr_white);
     auto job = std::make_shared<video::VideoJob>(video::VideoJob{
         std::move(*encoder), std::move(capture), std::move(converter), backlogs,
