@@ -22,7 +22,8 @@ Result<Converter> Converter::create(platform::Device& device, uint32_t in_width,
                                     std::optional<float> white_nits) {
     Converter c;
     if (white_nits)
-        c.tone_mapper_ = BRENVIK_TRY(ToneMapper::create(device, in_width, in_height, *white_nits));
+        c.tone_mapper_ = std::make_unique<ToneMapper>(
+            BRENVIK_TRY(ToneMapper::create(device, in_width, in_height, *white_nits)));
     c.processor_ = BRENVIK_TRY(platform::create_video_processor(
         device, in_width, in_height, out_width, out_height, fps,
         letterbox_rect(in_width, in_height, out_width, out_height)));

@@ -35,7 +35,7 @@ class Converter {
   private:
     Converter() = default;
     std::unique_ptr<platform::VideoProcessor> processor_;
-    std::optional<ToneMapper> tone_mapper_;
+    std::unique_ptr<ToneMapper> tone_mapper_;  // HDR sources only
 };
 
 }  // namespace brenvik::video

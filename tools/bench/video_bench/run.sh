@@ -26,12 +26,14 @@ service_pids+=($!)
 work=$(mktemp -d /tmp/brenvik-video-bench.XXXXXX)
 trap 'stop_test_services; rm -rf "$work"' EXIT
 
-# CPU seconds (user + system) of one command, from the kernel's accounting of its children.
+# CPU seconds (user + system) of one command, its output into a file, from the kernel's accounting
+# of the children this shell has reaped.
 cpu_of() {
-    local before after
-    before=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
-    "$@"
-    after=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
+    local out=$1 me=$BASHPID before after
+    shift
+    before=$(awk '{print $16 + $17}' "/proc/$me/stat")
+    "$@" >"$out" 2>"$out.err"
+    after=$(awk '{print $16 + $17}' "/proc/$me/stat")
     echo "scale=3; ($after - $before) / $(getconf CLK_TCK)" | bc
 }
 
@@ -52,9 +54,9 @@ esac
 
 brenvik_out=$work/brenvik.mp4
 ffmpeg_out=$work/ffmpeg.mp4
-brenvik_cpu=$(cpu_of "$build_dir/brenvik" --record "$encoder" "$seconds" "$brenvik_out" \
-    >"$work/brenvik.txt" 2>"$work/brenvik.err")
-ffmpeg_cpu=$(cpu_of ffmpeg -nostdin -loglevel error -f x11grab -framerate $fps -draw_mouse 1 \
+brenvik_cpu=$(cpu_of "$work/brenvik.txt" "$build_dir/brenvik" --record "$encoder" "$seconds" \
+    "$brenvik_out")
+ffmpeg_cpu=$(cpu_of "$work/ffmpeg.txt" ffmpeg -nostdin -loglevel error -stats -f x11grab -framerate $fps -draw_mouse 1 \
     -video_size 1920x1080 -i "$DISPLAY" -t "$seconds" -c:v "$encoder" "${peer_opts[@]}" \
     -b:v 30M -maxrate 30M -bufsize 30M -g $((2 * fps)) -bf 0 -pix_fmt nv12 \
     -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv \
@@ -64,13 +66,15 @@ line=$(tail -n 1 "$work/brenvik.txt")
 brenvik_skipped=$(sed -E 's/.* ([0-9]+) skipped.*/\1/' <<<"$line")
 brenvik_frames=$(frames_in "$brenvik_out")
 ffmpeg_frames=$(frames_in "$ffmpeg_out")
+# ffmpeg fills a late grab with a copy of the previous frame; those copies are its skipped ticks.
+ffmpeg_dup=$(tr '\r' '\n' <"$work/ffmpeg.txt.err" | grep -o 'dup=[0-9]*' | tail -n 1 | cut -d= -f2)
 expected=$((seconds * fps))
 per_second() { echo "scale=3; $1 / $seconds" | bc; }
 
 echo "recording 1920x1080 at $fps fps for $seconds s with $encoder"
-printf '%-8s %16s %10s %16s\n' "" "CPU s per s" "frames" "missed of $expected"
-printf '%-8s %16s %10s %16s\n' brenvik "$(per_second "$brenvik_cpu")" "$brenvik_frames" \
+printf '%-8s %16s %10s   %s\n' "" "CPU s per s" "frames" "missed of $expected"
+printf '%-8s %16s %10s   %s\n' brenvik "$(per_second "$brenvik_cpu")" "$brenvik_frames" \
     "$((expected - brenvik_frames)) ($brenvik_skipped skipped ticks)"
-printf '%-8s %16s %10s %16s\n' ffmpeg "$(per_second "$ffmpeg_cpu")" "$ffmpeg_frames" \
-    "$((expected - ffmpeg_frames))"
+printf '%-8s %16s %10s   %s\n' ffmpeg "$(per_second "$ffmpeg_cpu")" "$ffmpeg_frames" \
+    "$((expected - ffmpeg_frames)) (${ffmpeg_dup:-0} duplicated)"
 echo "CPU ratio brenvik / ffmpeg: $(echo "scale=2; $brenvik_cpu / $ffmpeg_cpu" | bc)"
