@@ -486,10 +486,10 @@ const Section<Notify, 4> NOTIFY{
 
 #undef BRENVIK_FIELD
 
-#define BRENVIK_SECTION(key, spec)                                      \
-    Field<Config> {                                                     \
-#key, [](Reader & r, const toml::node& n,                       \
-                 Config& c) { return read_section(r, n, spec, c.key); } \
+#define BRENVIK_SECTION(key, layout)                                      \
+    Field<Config> {                                                       \
+#key, [](Reader & r, const toml::node& n,                         \
+                 Config& c) { return read_section(r, n, layout, c.key); } \
     }
 
 const Section<Config, 7> ROOT{"",

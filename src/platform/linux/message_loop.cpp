@@ -68,11 +68,11 @@ class LinuxMessageLoop final : public MessageLoop {
 
     Result<void> start_timer(uint32_t period_ms) override {
         if (period_ms == 0) return make_error("a timer period of 0 ms is not possible");
-        itimerspec spec{};
-        spec.it_interval.tv_sec = period_ms / 1000;
-        spec.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1'000'000;
-        spec.it_value = spec.it_interval;
-        if (::timerfd_settime(timer_fd_.get(), 0, &spec, nullptr) != 0)
+        itimerspec period{};
+        period.it_interval.tv_sec = period_ms / 1000;
+        period.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1'000'000;
+        period.it_value = period.it_interval;
+        if (::timerfd_settime(timer_fd_.get(), 0, &period, nullptr) != 0)
             return make_error("the loop timer could not be started: {}", errno_text(errno));
         return {};
     }

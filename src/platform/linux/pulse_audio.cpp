@@ -360,10 +360,10 @@ class PulseSystem final : public AudioSystem {
 
         MainLoopLock lock(connection_->loop());
         BRENVIK_TRY(connection_->check_alive());
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, RATE, 2};
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, RATE, 2};
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
-        pa_stream* stream = pa_stream_new(connection_->context(), "brenvik", &spec, &map);
+        pa_stream* stream = pa_stream_new(connection_->context(), "brenvik", &format, &map);
         if (!stream) {
             return make_error("cannot create a sound stream: {}", connection_->error_text());
         }

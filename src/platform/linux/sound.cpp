@@ -21,7 +21,7 @@ uint32_t read_u32(std::span<const uint8_t> b, size_t at) {
 }
 
 struct WavView {
-    pa_sample_spec spec{};
+    pa_sample_spec format{};
     std::span<const uint8_t> data;
 };
 
@@ -42,7 +42,7 @@ Result<WavView> parse_wav(std::span<const uint8_t> image) {
     };
     if (image.size() < 12 || tag_at(0) != "RIFF" || tag_at(8) != "WAVE")
         return make_error("the sound is not a WAV file");
-    std::optional<pa_sample_spec> spec;
+    std::optional<pa_sample_spec> declared;
     size_t at = 12;
     while (at + 8 <= image.size()) {
         const std::string_view id = tag_at(at);
@@ -61,11 +61,11 @@ Result<WavView> parse_wav(std::span<const uint8_t> image) {
             pa_sample_spec s{*format, rate, static_cast<uint8_t>(channels)};
             if (channels > 255 || !pa_sample_spec_valid(&s))
                 return make_error("WAV with {} channels at {} Hz is not supported", channels, rate);
-            spec = s;
+            declared = s;
         } else if (id == "data") {
-            if (!spec) return make_error("the WAV data comes before its format");
-            const size_t frame = pa_frame_size(&*spec);
-            return WavView{*spec, image.subspan(body, available - available % frame)};
+            if (!declared) return make_error("the WAV data comes before its format");
+            const size_t frame = pa_frame_size(&*declared);
+            return WavView{*declared, image.subspan(body, available - available % frame)};
         }
         // Chunks are padded to an even length.
         at = body + size + (size & 1);
@@ -84,7 +84,7 @@ Result<void> play_wav(std::span<const uint8_t> image) {
     int error = 0;
     std::unique_ptr<pa_simple, SimpleFree> stream(
         pa_simple_new(nullptr, "brenvik", PA_STREAM_PLAYBACK, nullptr, "confirmation sound",
-                      &wav.spec, nullptr, nullptr, &error));
+                      &wav.format, nullptr, nullptr, &error));
     if (!stream) return make_error("the sound server cannot play: {}", pa_strerror(error));
     if (!wav.data.empty() &&
         pa_simple_write(stream.get(), wav.data.data(), wav.data.size(), &error) < 0)
