@@ -39,44 +39,44 @@ struct VideoSpec {
 // Encodes a moving gradient (NV12 where the encoder takes it) the way the recording's encoder is
 // set up: no B-frames, a keyframe every two seconds of frames and no scene-cut keyframes in
 // between.
-inline EncodedStream encode_video(const VideoSpec& spec) {
+inline EncodedStream encode_video(const VideoSpec& settings) {
     EncodedStream out;
-    const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder);
-    if (!codec) ADD_FAILURE() << spec.encoder << " is not in this FFmpeg build";
+    const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
+    if (!codec) ADD_FAILURE() << settings.encoder << " is not in this FFmpeg build";
     if (!codec) return out;
     ff::CodecContextPtr ctx(avcodec_alloc_context3(codec));
-    ctx->width = spec.width;
-    ctx->height = spec.height;
+    ctx->width = settings.width;
+    ctx->height = settings.height;
     // This build's libx265 and SVT-AV1 take planar 4:2:0 only.
-    const bool planar = std::strcmp(spec.encoder, "libx264") != 0;
+    const bool planar = std::strcmp(settings.encoder, "libx264") != 0;
     const AVPixelFormat pix_fmt = planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
     ctx->pix_fmt = pix_fmt;
-    ctx->time_base = AVRational{1, spec.fps};
-    ctx->framerate = AVRational{spec.fps, 1};
-    ctx->gop_size = 2 * spec.fps;
-    ctx->keyint_min = 2 * spec.fps;
+    ctx->time_base = AVRational{1, settings.fps};
+    ctx->framerate = AVRational{settings.fps, 1};
+    ctx->gop_size = 2 * settings.fps;
+    ctx->keyint_min = 2 * settings.fps;
     ctx->max_b_frames = 0;
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ctx->thread_count = 1;
     AVDictionary* opts = nullptr;
-    if (std::strcmp(spec.encoder, "libx264") == 0) {
+    if (std::strcmp(settings.encoder, "libx264") == 0) {
         av_dict_set(&opts, "preset", "ultrafast", 0);
         av_dict_set(&opts, "x264-params", "scenecut=0:rc-lookahead=0", 0);
-    } else if (std::strcmp(spec.encoder, "libx265") == 0) {
+    } else if (std::strcmp(settings.encoder, "libx265") == 0) {
         av_dict_set(&opts, "preset", "ultrafast", 0);
         av_dict_set(&opts, "x265-params", "log-level=error:scenecut=0:bframes=0:rc-lookahead=0", 0);
-    } else if (std::strcmp(spec.encoder, "libsvtav1") == 0) {
+    } else if (std::strcmp(settings.encoder, "libsvtav1") == 0) {
         av_dict_set(&opts, "preset", "12", 0);
     }
     const int rc = avcodec_open2(ctx.get(), codec, &opts);
     av_dict_free(&opts);
-    if (rc < 0) ADD_FAILURE() << "opening " << spec.encoder << " failed: " << rc;
+    if (rc < 0) ADD_FAILURE() << "opening " << settings.encoder << " failed: " << rc;
     if (rc < 0) return out;
 
     ff::FramePtr frame(av_frame_alloc());
     frame->format = pix_fmt;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = settings.width;
+    frame->height = settings.height;
     av_frame_get_buffer(frame.get(), 0);
 
     auto drain = [&] {
@@ -87,18 +87,18 @@ inline EncodedStream encode_video(const VideoSpec& spec) {
             out.packets.push_back(std::move(pkt));
         }
     };
-    for (int i = 0; i < spec.frames; ++i) {
+    for (int i = 0; i < settings.frames; ++i) {
         av_frame_make_writable(frame.get());
-        for (int y = 0; y < spec.height; ++y)
-            for (int x = 0; x < spec.width; ++x)
+        for (int y = 0; y < settings.height; ++y)
+            for (int x = 0; x < settings.width; ++x)
                 frame->data[0][y * frame->linesize[0] + x] =
                     static_cast<uint8_t>(x * 3 + y + i * 2);
         for (int p = 1; p <= (planar ? 2 : 1); ++p)
-            for (int y = 0; y < spec.height / 2; ++y)
-                for (int x = 0; x < (planar ? spec.width / 2 : spec.width); ++x)
+            for (int y = 0; y < settings.height / 2; ++y)
+                for (int x = 0; x < (planar ? settings.width / 2 : settings.width); ++x)
                     frame->data[p][y * frame->linesize[p] + x] =
                         static_cast<uint8_t>(128 + (x ^ i));
-        frame->pts = spec.first_pts + i;
+        frame->pts = settings.first_pts + i;
         avcodec_send_frame(ctx.get(), frame.get());
         drain();
     }

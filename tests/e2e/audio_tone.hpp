@@ -32,7 +32,7 @@ inline std::string required_env(const char* name) {
 // played. Returns when the tone's first frame was played, in clock_now ticks.
 inline std::optional<int64_t> play_tone(const std::string& sink, double hz, float amplitude, int ms,
                                         int lead_ms = 200) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, 48'000, 2};
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = 48 * 20 * 8;  // 20 ms: a short queue keeps the latency figure exact
@@ -41,7 +41,7 @@ inline std::optional<int64_t> play_tone(const std::string& sink, double hz, floa
     attr.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
     pa_simple* s = pa_simple_new(nullptr, "brenvik tests", PA_STREAM_PLAYBACK, sink.c_str(), "tone",
-                                 &spec, nullptr, &attr, &error);
+                                 &sample_format, nullptr, &attr, &error);
     if (!s) {
         ADD_FAILURE() << "cannot play into " << sink << ": " << pa_strerror(error);
         return std::nullopt;

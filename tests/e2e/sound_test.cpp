@@ -38,14 +38,14 @@ class MonitorRecording {
             return;
         }
         const std::string monitor = std::string(sink) + ".monitor";
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, RATE, 2};
+        const pa_sample_spec sample_format{PA_SAMPLE_S16LE, RATE, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = RATE / 100 * 4;  // 10 ms
         int error = 0;
         // Returns once the stream records, so nothing played afterwards is missed.
         stream_.reset(pa_simple_new(nullptr, "brenvik-test", PA_STREAM_RECORD, monitor.c_str(),
-                                    "monitor", &spec, nullptr, &attr, &error));
+                                    "monitor", &sample_format, nullptr, &attr, &error));
         if (!stream_) {
             ADD_FAILURE() << "cannot record the monitor: " << pa_strerror(error);
             return;

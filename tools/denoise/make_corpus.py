@@ -190,11 +190,11 @@ def recorded_speech(rng, workers):
 
 def colored(n, rng, exponent):
     """Noise with a power spectrum falling as f^-exponent, unit RMS."""
-    spec = np.fft.rfft(rng.standard_normal(n))
-    f = np.arange(len(spec), dtype=np.float64)
+    spectrum = np.fft.rfft(rng.standard_normal(n))
+    f = np.arange(len(spectrum), dtype=np.float64)
     f[0] = 1.0
-    spec /= f ** (exponent / 2)
-    x = np.fft.irfft(spec, n)
+    spectrum /= f ** (exponent / 2)
+    x = np.fft.irfft(spectrum, n)
     return (x / (np.sqrt(np.mean(x ** 2)) + 1e-12)).astype(np.float32)
 
 

@@ -78,10 +78,10 @@ void draw_moving_picture() {
 
 // A 440 Hz tone into the default sink for the whole run.
 void play_tone() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, 48'000, 2};
     int error = 0;
-    pa_simple* s = pa_simple_new(nullptr, "app_memory", PA_STREAM_PLAYBACK, nullptr, "tone", &spec,
-                                 nullptr, nullptr, &error);
+    pa_simple* s = pa_simple_new(nullptr, "app_memory", PA_STREAM_PLAYBACK, nullptr, "tone",
+                                 &sample_format, nullptr, nullptr, &error);
     if (!s) {
         fmt::print(stderr, "no sound server\n");
         std::exit(1);
