@@ -5,7 +5,7 @@
 #include "app/icon.hpp"
 #include "config/folders.hpp"
 #include "config/text.hpp"
-#include "entry/modes.hpp"
+#include "app/app_mode.hpp"
 #include "log/log.hpp"
 #include "platform/menu.hpp"
 #include "platform/single_instance.hpp"
