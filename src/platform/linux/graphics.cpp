@@ -14,6 +14,11 @@
 #include <filesystem>
 #include <fstream>
 
+extern "C" {
+#include <libavutil/hwcontext.h>
+}
+
+#include "ff/check.hpp"
 #include "platform/linux/texture.hpp"
 #include "platform/linux/x11.hpp"
 
@@ -107,9 +112,13 @@ Result<std::shared_ptr<Device>> create_device(const Adapter& adapter) {
     return std::make_shared<Device>(Device{adapter.render_node});
 }
 
-std::optional<HwDeviceDesc> hw_device_of(const Device& device) {
-    if (device.render_node.empty()) return std::nullopt;
-    return HwDeviceDesc{AV_HWDEVICE_TYPE_VAAPI, device.render_node};
+Result<HwDeviceContext> create_hw_device_context(const Device& device) {
+    if (device.render_node.empty()) return HwDeviceContext{};
+    AVBufferRef* ref = nullptr;
+    BRENVIK_TRY(ff::ff_check(av_hwdevice_ctx_create(&ref, AV_HWDEVICE_TYPE_VAAPI,
+                                                    device.render_node.c_str(), nullptr, 0),
+                             "av_hwdevice_ctx_create"));
+    return HwDeviceContext(ref);
 }
 
 TextureSize texture_size(const Texture& texture) {
