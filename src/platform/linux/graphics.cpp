@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "ff/check.hpp"
+#include "platform/linux/errno_text.hpp"
 #include "platform/linux/texture.hpp"
 #include "platform/linux/x11.hpp"
 
@@ -105,7 +106,7 @@ Result<std::shared_ptr<Device>> create_device(const Adapter& adapter) {
         const int fd = ::open(adapter.render_node.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
-            return make_error("{}: {} (os error {})", adapter.render_node, std::strerror(e), e);
+            return make_error("{}: {}", adapter.render_node, errno_text(e));
         }
         ::close(fd);
     }
