@@ -30,18 +30,31 @@ size_t count_pending(const RunningApp& app) {
     return n;
 }
 
-// A big backlog, so that writing the clip takes a while: noise at a high bitrate.
-std::string big_backlog(std::string text) {
-    return set_config_entry(text, "video", "bitrate_mbit", "100");
-}
+// The tray application with a big backlog, so that writing a clip takes a while: 15 s of noise
+// at a high bitrate.
+struct BigBacklog {
+    BigBacklog() {
+        painter.start_noise(50);
+        EXPECT_TRUE(eventually([&] { return !session.item_service().empty(); }));
+        EXPECT_TRUE(eventually([&] { return app.count_in_log(" fps, ") > 0; })) << app.log();
+        std::this_thread::sleep_for(15s);
+    }
 
-// Asks for a clip and returns once it is being written (or, if that was too quick to see, once
-// it is written).
-void save_and_wait_for_the_write(DesktopSession& session, RunningApp& app) {
-    const size_t clips_before = app.clips().size();
-    session.click({"Save clip"});
-    ASSERT_TRUE(eventually([&] { return app.clips().size() > clips_before; }, 30s)) << app.log();
-}
+    // Asks for a clip and returns once it is being written (or, if that was too quick to see,
+    // once it is written).
+    void save_and_wait_for_the_write() {
+        const size_t clips_before = app.clips().size();
+        session.click({"Save clip"});
+        EXPECT_TRUE(eventually([&] { return app.clips().size() > clips_before; }, 30s))
+            << app.log();
+    }
+
+    DesktopSession session;
+    testing_support::XPainter painter;
+    RunningApp app{[](std::string text) {
+        return set_config_entry(text, "video", "bitrate_mbit", "100");
+    }};
+};
 
 std::string process_name(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -51,16 +64,10 @@ std::string process_name(pid_t pid) {
 }
 
 TEST(Shutdown, ASignalDuringASaveLetsTheClipFinishThenEndsTheApplication) {
-    DesktopSession session;
-    testing_support::XPainter painter;
-    painter.start_noise(50);
-    RunningApp app(big_backlog);
-    ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }));
-    ASSERT_TRUE(eventually([&] { return app.count_in_log(" fps, ") > 0; })) << app.log();
+    BigBacklog run;
+    RunningApp& app = run.app;
     EXPECT_EQ(process_name(app.pid()), "brenvik");
-    std::this_thread::sleep_for(15s);
-
-    save_and_wait_for_the_write(session, app);
+    run.save_and_wait_for_the_write();
     app.send_signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(30s), 0) << app.log();
 
@@ -74,7 +81,8 @@ TEST(Shutdown, ASignalDuringASaveLetsTheClipFinishThenEndsTheApplication) {
     EXPECT_EQ(app.count_in_log("[INFO] asked to end by SIGTERM\n"), 1u) << app.log();
     EXPECT_EQ(app.count_in_log("[INFO] saved "), 1u) << app.log();
     // The clip of over a hundred megabytes was still being written when the signal came.
-    EXPECT_LT(app.log().find("asked to end by SIGTERM"), app.log().find("[INFO] saved ")) << app.log();
+    EXPECT_LT(app.log().find("asked to end by SIGTERM"), app.log().find("[INFO] saved "))
+        << app.log();
     // The lock went with the process.
     auto lock = platform::acquire_instance_lock("brenvik-single-instance");
     ASSERT_TRUE(lock) << lock.error().chain();
@@ -82,15 +90,9 @@ TEST(Shutdown, ASignalDuringASaveLetsTheClipFinishThenEndsTheApplication) {
 }
 
 TEST(Shutdown, AKillDuringASaveLeavesNoPartialClipAndTheNextStartRemovesItsFile) {
-    DesktopSession session;
-    testing_support::XPainter painter;
-    painter.start_noise(50);
-    RunningApp app(big_backlog);
-    ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }));
-    ASSERT_TRUE(eventually([&] { return app.count_in_log(" fps, ") > 0; })) << app.log();
-    std::this_thread::sleep_for(15s);
-
-    save_and_wait_for_the_write(session, app);
+    BigBacklog run;
+    RunningApp& app = run.app;
+    run.save_and_wait_for_the_write();
     app.send_signal(SIGKILL);
     EXPECT_EQ(app.wait_exit(10s), -1);
     // Whatever the kill cut short stays under a temporary name; a clip name means a whole clip.
@@ -108,7 +110,7 @@ TEST(Shutdown, AKillDuringASaveLeavesNoPartialClipAndTheNextStartRemovesItsFile)
     EXPECT_TRUE(eventually([&] { return count_pending(app) == 0; })) << app.log();
     EXPECT_GE(app.count_in_log(", an unfinished clip of a process that ended\n"), 1u) << app.log();
     ASSERT_TRUE(eventually([&] { return app.count_in_log(" fps, ") > 1; })) << app.log();
-    session.click({"Quit"});
+    run.session.click({"Quit"});
     EXPECT_EQ(app.wait_exit(30s), 0) << app.log();
 }
 
