@@ -4,8 +4,8 @@
 
 #include "app/icon.hpp"
 #include "clip/save.hpp"
-#include "config/load.hpp"
 #include "config/folders.hpp"
+#include "config/load.hpp"
 #include "config/text.hpp"
 #include "entry/modes.hpp"
 #include "log/log.hpp"

@@ -156,7 +156,8 @@ void remove_abandoned_clip_files(std::string_view folder) {
         if (!is_pending_name(name)) continue;
         const std::string file = join_path(folder, name);
         if (platform::remove_abandoned_file(file))
-            log::info("brenvik::clip", "removed {}, an unfinished clip of a process that ended", file);
+            log::info("brenvik::clip", "removed {}, an unfinished clip of a process that ended",
+                      file);
     }
 }
 

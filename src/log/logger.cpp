@@ -61,14 +61,21 @@ void write_all(int fd, std::string_view line) {
 
 }  // namespace
 
-void FdSink::write_locked(std::string_view line) { write_all(fd_, line); }
+void FdSink::write_locked(std::string_view line) {
+    write_all(fd_, line);
+}
 
-FileSink::~FileSink() { ::close(fd_); }
+FileSink::~FileSink() {
+    ::close(fd_);
+}
 
-void FileSink::write_locked(std::string_view line) { write_all(fd_, line); }
+void FileSink::write_locked(std::string_view line) {
+    write_all(fd_, line);
+}
 
 void FileSink::reopen_if_replaced_locked() {
-    struct stat open_file {}, named {};
+    struct stat open_file {};
+    struct stat named {};
     if (::fstat(fd_, &open_file) != 0) return;
     if (::stat(path_.c_str(), &named) == 0 && named.st_dev == open_file.st_dev &&
         named.st_ino == open_file.st_ino)

@@ -275,7 +275,7 @@ TEST(AbandonedClipFiles, OnlyUnheldFilesOfSavesAreRemoved) {
     ASSERT_TRUE(held) << held.error().chain();
     EXPECT_FALSE(platform::PendingFile::create(dir.file(".brenvik-00000000000000aa.part")));
     const std::vector<std::string> others = {
-        ".brenvik-.part",         // no id
+        ".brenvik-.part",  // no id
         ".brenvik-00000000000000bb.mp4",
         "brenvik-00000000000000cc.part",
         "clip.mp4",

@@ -51,9 +51,8 @@ struct BigBacklog {
 
     DesktopSession session;
     testing_support::XPainter painter;
-    RunningApp app{[](std::string text) {
-        return set_config_entry(text, "video", "bitrate_mbit", "100");
-    }};
+    RunningApp app{
+        [](std::string text) { return set_config_entry(text, "video", "bitrate_mbit", "100"); }};
 };
 
 std::string process_name(pid_t pid) {

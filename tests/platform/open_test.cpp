@@ -53,8 +53,8 @@ std::string read_once_written(const std::string& path) {
 class RecordingOpener {
   public:
     RecordingOpener()
-        : opener_("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + output() +
-                  ".part && mv " + output() + ".part " + output()) {}
+        : opener_("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + output() + ".part && mv " +
+                  output() + ".part " + output()) {}
     // The arguments of the one run, once it has written them.
     std::string arguments() const { return read_once_written(output()); }
 
@@ -96,7 +96,8 @@ TEST(OpenInFileManager, AFailureOfTheOpenerItselfIsLogged) {
     auto* sink = testing_support::install_memory_sink();
     ScriptedOpener opener("exit 4");
     ASSERT_TRUE(open_in_file_manager("/home/u/Clips"));
-    const std::string expected = "xdg-open could not open /home/u/Clips: it ended with exit status 4";
+    const std::string expected =
+        "xdg-open could not open /home/u/Clips: it ended with exit status 4";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<std::string> lines;
     while (lines.empty() && std::chrono::steady_clock::now() < deadline) {

@@ -33,14 +33,15 @@ class SignalStopRequests final : public StopRequests {
         while (!requested_) {
             int wait_ms = -1;
             if (deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                                              SteadyClock::now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
                 if (left.count() <= 0) break;
                 wait_ms = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
             }
             if (fd_ < 0) {
                 // Nothing to listen to: a request ends the process by itself.
-                std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms < 0 ? INT_MAX : wait_ms));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(wait_ms < 0 ? INT_MAX : wait_ms));
                 continue;
             }
             pollfd p{fd_, POLLIN, 0};
