@@ -60,13 +60,13 @@ class LockedFile final : public PendingFile {
 
 Result<std::unique_ptr<PendingFile>> PendingFile::create(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return make_error(errno_text(errno));
+    if (fd < 0) return make_error("the file could not be created: {}", errno_text(errno));
     // A cleanup of another process may have taken the new file for a left-over and removed it
     // before the lock was in place; then the path no longer names it.
     if (::flock(fd, LOCK_EX) != 0) {
         const int error = errno;
         ::close(fd);
-        return make_error(errno_text(error));
+        return make_error("the file could not be locked: {}", errno_text(error));
     }
     if (!names_this_file(fd, path)) {
         ::close(fd);
