@@ -36,8 +36,8 @@ Result<void> run_clip(uint64_t seconds, const std::string& config_path, bool sou
 
     clip::remove_abandoned_clip_files(output_dir(config));
 
-    // Before the recording threads start, so that none of them is the one a request ends. A
-    // request cuts the recording short and saves what the backlog holds.
+    // Before the recording threads start, which then leave the requests to this thread. A
+    // request cuts the recording short; what the backlog holds is saved as usual.
     const auto stop = platform::StopRequests::listen();
     std::unique_ptr<Pipeline> pipeline = BRENVIK_TRY(Pipeline::start(config));
     bool stopped = false;
