@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
+#include "app/app_mode.hpp"
 #include "app/icon.hpp"
 #include "clip/save.hpp"
 #include "config/folders.hpp"
 #include "config/load.hpp"
 #include "config/text.hpp"
-#include "app/app_mode.hpp"
 #include "log/log.hpp"
 #include "platform/menu.hpp"
 #include "platform/single_instance.hpp"
