@@ -39,11 +39,55 @@ TEST(EncoderOptions, ChosenByName) {
         {"hevc_vaapi", vaapi},
         {"h264_qsv", {}},
         {"", {}},
-        {"libx264", {{"preset", "veryfast"}}},
+        {"libx264",
+         {{"preset", "veryfast"},
+          {"rc-lookahead", "0"},
+          {"mbtree", "0"},
+          {"x264-params", "sync-lookahead=0"}}},
         {"libx265", {{"preset", "ultrafast"}}},
-        {"libsvtav1", {{"preset", "12"}, {"svtav1-params", "mbr=0"}}},
+        {"libsvtav1", {{"preset", "12"}, {"la_depth", "0"}}},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(options_of(name), expected) << name;
+}
+
+TEST(EncoderOptions, SoftwareThreadsFollowThePixelRateWithinTheDelay) {
+    using Rows = std::vector<ThreadOption>;
+    struct Case {
+        const char* name;
+        VideoEncoderSettings settings;
+        unsigned cores;
+        Rows expected;
+    };
+    const Case cases[] = {
+        // 1080p60 needs three threads; three frames in flight stay within 50 ms at 60 fps.
+        {"libx264", {30'000'000, 1920, 1080, 60}, 15, {{"threads", "3"}, {"thread_type", "frame"}}},
+        {"libx264", {30'000'000, 1920, 1080, 30}, 15, {{"threads", "2"}, {"thread_type", "frame"}}},
+        // At 10 fps one frame in flight is all the delay allows: the threads share a frame.
+        {"libx264", {30'000'000, 3840, 2160, 10}, 15, {{"threads", "2"}, {"thread_type", "slice"}}},
+        {"libx264", {1'000'000, 320, 240, 1}, 15, {{"threads", "1"}, {"thread_type", "frame"}}},
+        // The largest settings take every core up to sixteen, never more than the machine has.
+        {"libx264", {300'000'000, 8192, 8192, 240}, 15, {{"threads", "15"}, {"thread_type", "slice"}}},
+        {"libx264", {300'000'000, 8192, 8192, 240}, 64, {{"threads", "16"}, {"thread_type", "slice"}}},
+        {"libx264", {30'000'000, 1920, 1080, 60}, 0, {{"threads", "1"}, {"thread_type", "frame"}}},
+        {"libx265",
+         {30'000'000, 1920, 1080, 60},
+         15,
+         {{"x265-params", "rc-lookahead=0:pools=6:frame-threads=2"}}},
+        {"libx265",
+         {30'000'000, 1920, 1080, 10},
+         15,
+         {{"x265-params", "rc-lookahead=0:pools=1:frame-threads=1"}}},
+        {"libsvtav1",
+         {30'000'000, 1920, 1080, 60},
+         15,
+         {{"svtav1-params", "mbr=0:pred-struct=1:lp=6"}}},
+        {"h264_vaapi", {30'000'000, 1920, 1080, 60}, 15, {}},
+        {"mpeg4", {30'000'000, 1920, 1080, 60}, 15, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(software_thread_options(c.name, c.settings, c.cores), c.expected)
+            << c.name << " " << c.settings.width << "x" << c.settings.height << "@"
+            << c.settings.fps << " on " << c.cores;
 }
 
 std::shared_ptr<platform::Device> cpu_device() {
