@@ -5,15 +5,12 @@
 //
 // Usage (under the private test services): bash tools/bench/app_memory/run.sh [seconds]
 
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "config/text.hpp"
+#include "save_hotkey.hpp"
 
 namespace {
 
@@ -95,26 +93,6 @@ void play_tone() {
         pa_simple_write(s, block.data(), block.size() * sizeof(float), &error);
     }
     pa_simple_free(s);
-}
-
-void press_save_hotkey() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(c);
-    xcb_keycode_t* alt = xcb_key_symbols_get_keycode(syms, XK_Alt_L);
-    xcb_keycode_t* f10 = xcb_key_symbols_get_keycode(syms, XK_F10);
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    for (auto [type, key] : {std::pair{XCB_KEY_PRESS, alt[0]},
-                             {XCB_KEY_PRESS, f10[0]},
-                             {XCB_KEY_RELEASE, f10[0]},
-                             {XCB_KEY_RELEASE, alt[0]}}) {
-        xcb_test_fake_input(c, static_cast<uint8_t>(type), key, XCB_CURRENT_TIME, root, 0, 0, 0);
-        xcb_flush(c);
-        std::this_thread::sleep_for(20ms);
-    }
-    std::free(alt);
-    std::free(f10);
-    xcb_key_symbols_free(syms);
-    xcb_disconnect(c);
 }
 
 // Private resident bytes, as the program's own tooltip counts them.
@@ -186,7 +164,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(start + std::chrono::seconds(t));
         if (t % 60 == 0) {
             const size_t before = count_files(clips);
-            press_save_hotkey();
+            brenvik::bench::press_save_hotkey();
             // The newest clip, once it has stopped growing, is the backlog's payload.
             for (int i = 0; i < 100; ++i) {
                 std::this_thread::sleep_for(100ms);
