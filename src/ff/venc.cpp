@@ -51,7 +51,8 @@ constexpr std::array<EncoderOption, 4> X264_OPTIONS{{
     {"rc-lookahead", "0"},
     // Without look-ahead x264 turns the macroblock tree off itself, with a warning.
     {"mbtree", "0"},
-    {"x264-params", "sync-lookahead=0"},
+    // Without constant frame durations x264 holds every frame back until the next one arrives.
+    {"x264-params", "sync-lookahead=0:force-cfr=1"},
 }};
 constexpr std::array<EncoderOption, 1> X265_OPTIONS{{{"preset", "ultrafast"}}};
 constexpr std::array<EncoderOption, 2> SVTAV1_OPTIONS{{

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ff/venc.hpp"
 #include "log/log.hpp"
@@ -43,7 +46,7 @@ TEST(EncoderOptions, ChosenByName) {
          {{"preset", "veryfast"},
           {"rc-lookahead", "0"},
           {"mbtree", "0"},
-          {"x264-params", "sync-lookahead=0"}}},
+          {"x264-params", "sync-lookahead=0:force-cfr=1"}}},
         {"libx265", {{"preset", "ultrafast"}}},
         {"libsvtav1", {{"preset", "12"}, {"la_depth", "0"}}},
     };
@@ -234,6 +237,91 @@ TEST(VideoEncoder, MemoryFramesFollowTheEncodersLayout) {
         EXPECT_EQ((*frame)->width, 320);
         EXPECT_EQ((*frame)->height, 240);
     }
+}
+
+// A sink that holds the encoder's thread inside its first call until released.
+struct HeldSink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    std::vector<PacketPtr> packets;
+
+    void operator()(PacketPtr p) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        packets.push_back(std::move(p));
+    }
+    void wait_entered() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return packets.size();
+    }
+};
+
+Result<void> send_frame(VideoEncoder& enc, int64_t pts, const PacketSink& sink) {
+    auto frame = BRENVIK_TRY(alloc_hw_frame(enc.frames()));
+    frame->pts = pts;
+    return enc.encode(frame.get(), sink);
+}
+
+TEST(VideoEncoderQueue, HoldsFiftyMillisecondsOfFramesAndDrainsThemFirstAtTheEnd) {
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    // At 60 fps the queue holds three frames besides the one being coded.
+    auto enc = VideoEncoder::open("libx264", *device, {2'000'000, 320, 240, 60});
+    ASSERT_TRUE(enc) << enc.error().chain();
+    HeldSink held;
+    const PacketSink sink = PacketSink::of(held);
+    EXPECT_FALSE(enc->queue_full());
+    ASSERT_TRUE(send_frame(*enc, 0, sink));
+    held.wait_entered();
+    for (int64_t pts = 1; pts <= 3; ++pts) {
+        EXPECT_FALSE(enc->queue_full()) << pts;
+        ASSERT_TRUE(send_frame(*enc, pts, sink));
+    }
+    EXPECT_TRUE(enc->queue_full());
+    held.release();
+    ASSERT_TRUE(enc->encode(nullptr, sink));
+    ASSERT_EQ(held.count(), 4u) << "every queued frame reached the sink before the end";
+    for (size_t i = 0; i < held.packets.size(); ++i)
+        EXPECT_EQ(held.packets[i]->pts, static_cast<int64_t>(i));
+    EXPECT_FALSE(enc->queue_full());
+}
+
+TEST(VideoEncoderQueue, DiscardedFramesReachNoSink) {
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    auto enc = VideoEncoder::open("libx264", *device, {2'000'000, 320, 240, 60});
+    ASSERT_TRUE(enc) << enc.error().chain();
+    HeldSink held;
+    const PacketSink sink = PacketSink::of(held);
+    ASSERT_TRUE(send_frame(*enc, 0, sink));
+    held.wait_entered();
+    for (int64_t pts = 1; pts <= 3; ++pts) ASSERT_TRUE(send_frame(*enc, pts, sink));
+    std::thread discard([&] { enc->discard_queued(); });
+    // The queue is emptied at once; the frame being coded is waited for.
+    while (enc->queue_full()) std::this_thread::yield();
+    held.release();
+    discard.join();
+    EXPECT_EQ(held.count(), 1u) << "only the packet already being handed over";
+    EXPECT_FALSE(enc->queue_full());
+    // Later frames go to their sinks again; the end of stream drains what the encoder holds.
+    std::vector<PacketPtr> later;
+    auto collect = [&](PacketPtr p) { later.push_back(std::move(p)); };
+    ASSERT_TRUE(send_frame(*enc, 4, PacketSink::of(collect)));
+    ASSERT_TRUE(enc->encode(nullptr, PacketSink::of(collect)));
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0]->pts, 4);
 }
 
 }  // namespace
