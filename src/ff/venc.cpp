@@ -78,7 +78,7 @@ struct DictFree {
 // Pixels per second that one thread of each software encoder codes with room to spare at its
 // preset on the content of a desktop (tools/bench/video_bench).
 constexpr uint64_t X264_PIXELS_PER_THREAD = 1920 * 1080 * 20;
-constexpr uint64_t X265_PIXELS_PER_THREAD = 1920 * 1080 * 10;
+constexpr uint64_t X265_PIXELS_PER_THREAD = 1920 * 1080 * 5;
 constexpr uint64_t SVTAV1_PIXELS_PER_THREAD = 1920 * 1080 * 10;
 // More threads than this gain an encoder of these frame sizes nothing.
 constexpr unsigned MAX_SOFTWARE_THREADS = 16;
@@ -271,7 +271,6 @@ struct VideoEncoder::Worker {
     std::mutex mutex;
     std::condition_variable changed;  // guarded by mutex, as are the fields below
     std::deque<Job> queue;
-    bool busy = false;     // a frame is being coded
     bool stop = false;     // end after the queue, or at once with `discard`
     bool discard = false;  // drop queued frames and packets
     bool gone = false;     // the thread has ended
@@ -294,13 +293,11 @@ struct VideoEncoder::Worker {
             if (queue.empty() || discard) return;
             Job job = std::move(queue.front());
             queue.pop_front();
-            busy = true;
             changed.notify_all();
             lock.unlock();
             auto coded = code(job);
             job.frame.reset();
             lock.lock();
-            busy = false;
             if (!coded) {
                 error = std::move(coded).error();
                 queue.clear();
@@ -386,7 +383,7 @@ bool VideoEncoder::queue_full() const {
 }
 
 void VideoEncoder::discard_queued() {
-    if (worker_) (void)stop_worker(true);
+    if (worker_ && !stop_worker(true)) failed_ = true;
 }
 
 Result<void> VideoEncoder::stop_worker(bool discard) {

@@ -75,7 +75,7 @@ TEST(EncoderOptions, SoftwareThreadsFollowThePixelRateWithinTheDelay) {
         {"libx265",
          {30'000'000, 1920, 1080, 60},
          15,
-         {{"x265-params", "rc-lookahead=0:pools=6:frame-threads=2"}}},
+         {{"x265-params", "rc-lookahead=0:pools=12:frame-threads=3"}}},
         {"libx265",
          {30'000'000, 1920, 1080, 10},
          15,

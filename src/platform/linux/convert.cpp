@@ -100,22 +100,50 @@ template <int Step>
     }
 }
 
-// Built for AVX2 as well, chosen at run time, with the vectorizer on.
-[[gnu::target_clones("avx2", "default"), gnu::optimize("O3")]] void convert_rows_nv12(
-    const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width) {
+// The row converters, with the vectorizer on, built for AVX2 as well and chosen at run time.
+// (Chosen by hand: an ifunc resolver would run before a sanitizer's runtime is up.)
+using Nv12Rows = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int);
+using PlanarRows = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*,
+                            int);
+
+[[gnu::optimize("O3")]] void nv12_rows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0,
+                                       uint8_t* y1, uint8_t* uv, int width) {
     convert_row_pair<2>(s0, s1, y0, y1, uv, uv + 1, width);
 }
-
-[[gnu::target_clones("avx2", "default"), gnu::optimize("O3")]] void convert_rows_planar(
-    const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
-    int width) {
+[[gnu::optimize("O3")]] void planar_rows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0,
+                                         uint8_t* y1, uint8_t* u, uint8_t* v, int width) {
     convert_row_pair<1>(s0, s1, y0, y1, u, v, width);
+}
+[[gnu::target("avx2"), gnu::optimize("O3")]] void nv12_rows_avx2(const uint8_t* s0,
+                                                                 const uint8_t* s1, uint8_t* y0,
+                                                                 uint8_t* y1, uint8_t* uv,
+                                                                 int width) {
+    convert_row_pair<2>(s0, s1, y0, y1, uv, uv + 1, width);
+}
+[[gnu::target("avx2"), gnu::optimize("O3")]] void planar_rows_avx2(const uint8_t* s0,
+                                                                   const uint8_t* s1, uint8_t* y0,
+                                                                   uint8_t* y1, uint8_t* u,
+                                                                   uint8_t* v, int width) {
+    convert_row_pair<1>(s0, s1, y0, y1, u, v, width);
+}
+
+struct RowConverters {
+    Nv12Rows nv12;
+    PlanarRows planar;
+};
+
+const RowConverters& row_converters() {
+    static const RowConverters chosen = __builtin_cpu_supports("avx2")
+                                            ? RowConverters{nv12_rows_avx2, planar_rows_avx2}
+                                            : RowConverters{nv12_rows, planar_rows};
+    return chosen;
 }
 
 // A picture of `width` x `height` BGRx pixels into the planes at the rectangle's corner (even).
 void convert_picture(const uint8_t* src, size_t stride, int width, int height, AVFrame& f,
                      const Rect& at) {
     const bool nv12 = f.format == AV_PIX_FMT_NV12;
+    const RowConverters& rows = row_converters();
     const int even_width = width & ~1;
     for (int y = 0; y < height; y += 2) {
         const uint8_t* s0 = src + stride * static_cast<size_t>(y);
@@ -130,11 +158,11 @@ void convert_picture(const uint8_t* src, size_t stride, int width, int height, A
         if (nv12) {
             u = f.data[1] + crow * f.linesize[1] + at.left;
             v = u + 1;
-            convert_rows_nv12(s0, s1, y0, y1, u, even_width);
+            rows.nv12(s0, s1, y0, y1, u, even_width);
         } else {
             u = f.data[1] + crow * f.linesize[1] + at.left / 2;
             v = f.data[2] + crow * f.linesize[2] + at.left / 2;
-            convert_rows_planar(s0, s1, y0, y1, u, v, even_width);
+            rows.planar(s0, s1, y0, y1, u, v, even_width);
         }
         if (width & 1) {
             // An odd last column makes its block with itself.
