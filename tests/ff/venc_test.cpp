@@ -13,6 +13,11 @@
 #include "video/devices.hpp"
 
 namespace brenvik::ff {
+
+void PrintTo(const ThreadOption& o, std::ostream* out) {
+    *out << o.key << "=" << o.value;
+}
+
 namespace {
 
 using Options = std::vector<EncoderOption>;
@@ -79,7 +84,7 @@ TEST(EncoderOptions, SoftwareThreadsFollowThePixelRateWithinTheDelay) {
         {"libx265",
          {30'000'000, 1920, 1080, 10},
          15,
-         {{"x265-params", "rc-lookahead=0:pools=1:frame-threads=1"}}},
+         {{"x265-params", "rc-lookahead=0:pools=2:frame-threads=1"}}},
         {"libsvtav1",
          {30'000'000, 1920, 1080, 60},
          15,
