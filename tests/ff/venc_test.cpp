@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ff/venc.hpp"
@@ -279,52 +280,55 @@ Result<void> send_frame(VideoEncoder& enc, int64_t pts, const PacketSink& sink) 
     return enc.encode(frame.get(), sink);
 }
 
-TEST(VideoEncoderQueue, HoldsFiftyMillisecondsOfFramesAndDrainsThemFirstAtTheEnd) {
-    auto device = cpu_device();
-    ASSERT_TRUE(device);
-    // At 60 fps the queue holds three frames besides the one being coded.
-    auto enc = VideoEncoder::open("libx264", *device, {2'000'000, 320, 240, 60});
-    ASSERT_TRUE(enc) << enc.error().chain();
+// A 60 fps encoder whose thread is held inside the sink of frame 0 while frames 1 to 3 fill its
+// queue of three.
+struct FullQueue {
+    std::shared_ptr<platform::Device> device = cpu_device();
+    std::optional<VideoEncoder> enc;
     HeldSink held;
-    const PacketSink sink = PacketSink::of(held);
-    EXPECT_FALSE(enc->queue_full());
-    ASSERT_TRUE(send_frame(*enc, 0, sink));
-    held.wait_entered();
-    for (int64_t pts = 1; pts <= 3; ++pts) {
-        EXPECT_FALSE(enc->queue_full()) << pts;
-        ASSERT_TRUE(send_frame(*enc, pts, sink));
+
+    FullQueue() {
+        enc.emplace(VideoEncoder::open("libx264", *device, {2'000'000, 320, 240, 60}).value());
+        const PacketSink sink = PacketSink::of(held);
+        EXPECT_FALSE(enc->queue_full());
+        EXPECT_TRUE(send_frame(*enc, 0, sink));
+        held.wait_entered();
+        for (int64_t pts = 1; pts <= 3; ++pts) {
+            EXPECT_FALSE(enc->queue_full()) << pts;
+            EXPECT_TRUE(send_frame(*enc, pts, sink));
+        }
+        EXPECT_TRUE(enc->queue_full());
     }
-    EXPECT_TRUE(enc->queue_full());
-    held.release();
-    ASSERT_TRUE(enc->encode(nullptr, sink));
-    ASSERT_EQ(held.count(), 4u) << "every queued frame reached the sink before the end";
-    for (size_t i = 0; i < held.packets.size(); ++i)
-        EXPECT_EQ(held.packets[i]->pts, static_cast<int64_t>(i));
-    EXPECT_FALSE(enc->queue_full());
+    ~FullQueue() {
+        held.release();
+        enc.reset();
+    }
+};
+
+TEST(VideoEncoderQueue, HoldsFiftyMillisecondsOfFramesAndDrainsThemFirstAtTheEnd) {
+    FullQueue q;
+    q.held.release();
+    ASSERT_TRUE(q.enc->encode(nullptr, PacketSink::of(q.held)));
+    ASSERT_EQ(q.held.count(), 4u) << "every queued frame reached the sink before the end";
+    for (size_t i = 0; i < q.held.packets.size(); ++i)
+        EXPECT_EQ(q.held.packets[i]->pts, static_cast<int64_t>(i));
+    EXPECT_FALSE(q.enc->queue_full());
 }
 
 TEST(VideoEncoderQueue, DiscardedFramesReachNoSink) {
-    auto device = cpu_device();
-    ASSERT_TRUE(device);
-    auto enc = VideoEncoder::open("libx264", *device, {2'000'000, 320, 240, 60});
-    ASSERT_TRUE(enc) << enc.error().chain();
-    HeldSink held;
-    const PacketSink sink = PacketSink::of(held);
-    ASSERT_TRUE(send_frame(*enc, 0, sink));
-    held.wait_entered();
-    for (int64_t pts = 1; pts <= 3; ++pts) ASSERT_TRUE(send_frame(*enc, pts, sink));
-    std::thread discard([&] { enc->discard_queued(); });
+    FullQueue q;
+    std::thread discard([&] { q.enc->discard_queued(); });
     // The queue is emptied at once; the frame being coded is waited for.
-    while (enc->queue_full()) std::this_thread::yield();
-    held.release();
+    while (q.enc->queue_full()) std::this_thread::yield();
+    q.held.release();
     discard.join();
-    EXPECT_EQ(held.count(), 1u) << "only the packet already being handed over";
-    EXPECT_FALSE(enc->queue_full());
+    EXPECT_EQ(q.held.count(), 1u) << "only the packet already being handed over";
+    EXPECT_FALSE(q.enc->queue_full());
     // Later frames go to their sinks again; the end of stream drains what the encoder holds.
     std::vector<PacketPtr> later;
     auto collect = [&](PacketPtr p) { later.push_back(std::move(p)); };
-    ASSERT_TRUE(send_frame(*enc, 4, PacketSink::of(collect)));
-    ASSERT_TRUE(enc->encode(nullptr, PacketSink::of(collect)));
+    ASSERT_TRUE(send_frame(*q.enc, 4, PacketSink::of(collect)));
+    ASSERT_TRUE(q.enc->encode(nullptr, PacketSink::of(collect)));
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0]->pts, 4);
 }

@@ -35,7 +35,8 @@ extern "C" {
 }
 
 #include "config/text.hpp"
-#include "save_hotkey.hpp"
+#include "tray_app.hpp"
+#include "x_client.hpp"
 
 namespace {
 
@@ -55,21 +56,7 @@ int64_t now_ms() {
 std::atomic<bool> stop{false};
 
 void paint_clock() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        fmt::print(stderr, "no display\n");
-        std::exit(1);
-    }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t values[] = {0x404040, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0,
-                      screen->width_in_pixels, screen->height_in_pixels, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c, window);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, window, 0, nullptr);
+    const auto [c, window, gc, w, h] = brenvik::bench::full_screen_window(0x404040);
     while (!stop) {
         const int64_t t = now_ms() % WRAP;
         for (int b = 0; b < BITS; ++b) {
@@ -177,15 +164,7 @@ Tails brenvik_tails(const char* binary, const std::string& codec, int presses, c
     text = brenvik::set_config_entry(text, "video", "bitrate_mbit", "30");
     text = brenvik::set_config_entry(text, "notify", "sound", "false");
     std::ofstream(config_dir / "config.toml") << text;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(binary, binary, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = brenvik::bench::start_tray_app(binary, dir / "config");
     Tails tails;
     std::this_thread::sleep_for(8s);
     for (int k = 0; k < presses; ++k) {

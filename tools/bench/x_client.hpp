@@ -1,5 +1,6 @@
 #pragma once
-// The benchmarks' press of the tray application's save hotkey, Alt+F10, through XTest.
+// The benchmarks' X client: a full-screen window to paint on, and the press of the tray
+// application's save hotkey, Alt+F10, through XTest.
 
 #include <X11/keysym.h>
 #include <time.h>
@@ -9,11 +10,40 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <utility>
 
 namespace brenvik::bench {
+
+struct Window {
+    xcb_connection_t* connection;
+    xcb_window_t window;
+    xcb_gcontext_t gc;
+    uint16_t width, height;
+};
+
+// A borderless window over the whole screen with a graphics context on it; ends the process when
+// there is no display.
+inline Window full_screen_window(uint32_t background) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fputs("no display\n", stderr);
+        std::exit(1);
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const uint16_t w = screen->width_in_pixels, h = screen->height_in_pixels;
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t values[] = {background, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, w, h, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, 0, nullptr);
+    return {c, window, gc, w, h};
+}
 
 // Presses and releases Alt+F10; returns the monotonic clock in milliseconds when F10 went down.
 inline int64_t press_save_hotkey() {
