@@ -90,7 +90,7 @@ unsigned threads_for(const VideoEncoderSettings& s, uint64_t pixels_per_thread, 
     return static_cast<unsigned>(std::clamp<uint64_t>(wanted, 1, limit));
 }
 
-// Frames an encoder may code at once while the last of them still leaves within 50 ms.
+// Frames an encoder may code at once: each but one is held back, for at most 50 ms in all.
 unsigned frames_in_flight(uint32_t fps) {
     return fps / 20 + 1;
 }
@@ -108,7 +108,8 @@ std::vector<ThreadOption> software_thread_options(std::string_view name,
     const unsigned in_flight = frames_in_flight(settings.fps);
     if (name == "libx264") {
         const unsigned n = threads_for(settings, X264_PIXELS_PER_THREAD, cores);
-        // Frame threads hold one frame each; slices of one frame need more CPU but hold none.
+        // Each frame thread but one holds a frame back; threads on slices of one frame hold none
+        // but need more CPU.
         return {{"threads", std::to_string(n)}, {"thread_type", n <= in_flight ? "frame" : "slice"}};
     }
     if (name == "libx265") {
@@ -116,12 +117,12 @@ std::vector<ThreadOption> software_thread_options(std::string_view name,
         // Rows of a frame are coded in parallel by the pool; a frame thread takes about four.
         const unsigned frames = std::clamp((n + 3) / 4, 1u, in_flight);
         return {{"x265-params",
-                 fmt::format("rc-lookahead=0:pools={}:frame-threads={}", n, frames)}};
+                 fmt::format("rc-lookahead=0:cutree=0:pools={}:frame-threads={}", n, frames)}};
     }
     if (name == "libsvtav1") {
         const unsigned n = threads_for(settings, SVTAV1_PIXELS_PER_THREAD, cores);
-        // Low delay: no frame waits for later ones. SVT-AV1 refuses a peak rate equal to the
-        // target; without a peak it keeps the target.
+        // Low delay: no frame waits for later ones (SVT-AV1 then runs on three threads at
+        // most). It refuses a peak rate equal to the target; without a peak it keeps the target.
         return {{"svtav1-params", fmt::format("mbr=0:pred-struct=1:lp={}", n)}};
     }
     return {};
