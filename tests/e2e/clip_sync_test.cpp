@@ -7,12 +7,8 @@
 #include <fstream>
 #include <thread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "clock/clock.hpp"
+#include "e2e/audio_media.hpp"
 #include "e2e/audio_tone.hpp"
 #include "e2e/video_media.hpp"
 #include "support/process.hpp"
@@ -23,51 +19,6 @@ namespace brenvik {
 namespace {
 
 using testing_support::TempDir;
-
-// The left channel of the first audio stream and the time of its first sample, in seconds.
-struct DecodedAudio {
-    std::vector<float> left;
-    double first_seconds = -1;
-};
-
-DecodedAudio decode_audio(const std::string& path) {
-    DecodedAudio out;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
-    avformat_find_stream_info(fmt, nullptr);
-    const int index = 1;
-    const AVStream* st = fmt->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext* dec = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(dec, st->codecpar);
-    avcodec_open2(dec, codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto drain = [&] {
-        while (avcodec_receive_frame(dec, frame) >= 0) {
-            if (out.first_seconds < 0)
-                out.first_seconds =
-                    static_cast<double>(frame->best_effort_timestamp) * av_q2d(st->time_base);
-            const auto* left = reinterpret_cast<const float*>(frame->extended_data[0]);
-            out.left.insert(out.left.end(), left, left + frame->nb_samples);
-            av_frame_unref(frame);
-        }
-    };
-    while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == index) {
-            avcodec_send_packet(dec, pkt);
-            drain();
-        }
-        av_packet_unref(pkt);
-    }
-    avcodec_send_packet(dec, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&dec);
-    avformat_close_input(&fmt);
-    return out;
-}
 
 TEST(ClipSync, FlashAndToneKeepTheirDistance) {
     const std::string sink = audio::e2e::required_env("BRENVIK_TEST_SINK");
@@ -104,7 +55,7 @@ TEST(ClipSync, FlashAndToneKeepTheirDistance) {
     double flash_seconds = -1;
     for (size_t i = 0; i < video.pts.size() && flash_seconds < 0; ++i)
         if (video.samples[i][0].y > 200) flash_seconds = video.pts[i] * av_q2d(video.time_base);
-    const DecodedAudio sound = decode_audio(clips[0]);
+    const testing_support::DecodedAudio sound = testing_support::decode_audio(clips[0]);
     ASSERT_GE(flash_seconds, 0) << "no flash in the clip";
     const auto onset = audio::e2e::tone_onset(sound.left, 1'000.0, 0.5f);
     ASSERT_TRUE(onset) << "no tone in the clip";
