@@ -17,6 +17,7 @@
 
 #include "clock/clock.hpp"
 #include "platform/audio.hpp"
+#include "platform/linux/stream_clock.hpp"
 
 namespace brenvik::platform {
 namespace {
@@ -252,32 +253,28 @@ class PulseClient final : public AudioClient {
         // The automatic timing updates can lag by far more than a packet, and a monitor's
         // latency includes its sink's, which changes as players come and go: ask afresh, before
         // any fragment is taken.
-        if (!connection_->wait(
-                pa_stream_update_timing_info(stream_, &PulseClient::on_success, this),
-                "cannot read the sound stream's timing")) {
-            packet.timestamp_error = true;
-        }
+        const bool timed = static_cast<bool>(connection_->wait(
+            pa_stream_update_timing_info(stream_, &PulseClient::on_success, this),
+            "cannot read the sound stream's timing"));
+        const int64_t timed_at = clock_now();
         BRENVIK_TRY(check_alive());
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream_, &data, &bytes) < 0) {
             return make_error("cannot read the sound stream: {}", connection_->error_text());
         }
-        if (bytes == 0) {
-            packet.timestamp_error = false;
-            return packet;  // nothing queued after all
-        }
+        if (bytes == 0) return packet;  // nothing queued after all
 
-        // The unread data begins with this fragment, so the stream's latency is the age of its
-        // first frame (negative for a monitor whose sink renders ahead of playing). The
-        // carried-over partial frame is a few bytes older; it is ignored.
+        // The unread data begins with this fragment, so the stream's latency when the timing
+        // was read is the age of its first frame then (negative for a monitor whose sink
+        // renders ahead of playing). The carried-over partial frame is a few bytes older; it is
+        // ignored.
         pa_usec_t latency = 0;
         int negative = 0;
-        if (!packet.timestamp_error && pa_stream_get_latency(stream_, &latency, &negative) < 0) {
-            packet.timestamp_error = true;
-        } else if (!packet.timestamp_error) {
+        std::optional<int64_t> reading;
+        if (timed && pa_stream_get_latency(stream_, &latency, &negative) >= 0) {
             const int64_t age = static_cast<int64_t>(latency) * 10;
-            packet.timestamp = clock_now() + (negative ? age : -age);
+            reading = timed_at + (negative ? age : -age);
         }
 
         // Copied and given back at once: nothing below may wait.
@@ -299,6 +296,9 @@ class PulseClient final : public AudioClient {
         if (pa_stream_drop(stream_) < 0) {
             return make_error("cannot read the sound stream: {}", connection_->error_text());
         }
+        const std::optional<int64_t> placed = clock_.place(reading, packet.frames);
+        packet.timestamp_error = !placed;
+        if (placed) packet.timestamp = *placed;
         return packet;
     }
 
@@ -332,6 +332,7 @@ class PulseClient final : public AudioClient {
     pa_stream* stream_;
     std::vector<float> values_;   // the last packet's frames
     std::vector<uint8_t> carry_;  // a partial frame left over from the last fragment
+    StreamClock clock_;
 };
 
 class PulseSystem final : public AudioSystem {
@@ -401,7 +402,7 @@ class PulseSystem final : public AudioSystem {
         attr.fragsize = FRAGMENT_BYTES;
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(stream, device.record_from.c_str(), &attr, flags) < 0) {
             return make_error("cannot open the sound stream on {}: {}", device.name,
                               connection_->error_text());
