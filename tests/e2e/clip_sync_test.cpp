@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -66,6 +67,40 @@ TEST(ClipSync, FlashAndToneKeepTheirDistance) {
     RecordProperty("offset_error_ms", std::to_string((recorded - happened) * 1000));
     EXPECT_NEAR(recorded, happened, 0.035)
         << "flash at " << flash_seconds << " s, tone at " << tone_seconds << " s";
+}
+
+// A tone that plays all along is in the clip from its first moments, without a gap.
+TEST(ClipSync, SoundFromTheFirstMomentWithoutGaps) {
+    const std::string sink = audio::e2e::required_env("BRENVIK_TEST_SINK");
+    audio::e2e::ContinuousTone tone(sink);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    TempDir home;
+    const std::string config = home.file("config.toml");
+    std::ofstream(config) << "[output]\ndir = \"" << home.file("clips")
+                          << "\"\n[audio]\nmic = false\n";
+    const auto result =
+        testing_support::run_process({testing_support::program_path(), "--clip", "3", config},
+                                     {{"XDG_CONFIG_HOME", home.file("cfg")}}, home.str());
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<std::string> clips;
+    for (const auto& e : std::filesystem::directory_iterator(home.file("clips")))
+        clips.push_back(e.path());
+    ASSERT_EQ(clips.size(), 1u);
+    const auto sound = testing_support::decode_audio(clips[0]);
+    ASSERT_GT(sound.left.size(), 48'000u);
+
+    // The video starts the clip at 0.
+    size_t onset = 0;
+    while (onset < sound.left.size() && std::fabs(sound.left[onset]) < 0.1f) ++onset;
+    EXPECT_LT(sound.first_seconds + static_cast<double>(onset) / 48'000.0, 0.1)
+        << "the sound begins late in the clip";
+    // Up to the last 50 ms, which the encoder may leave unfinished: no 2 ms without sound.
+    size_t quiet = 0;
+    for (size_t i = onset; i + 2'400 < sound.left.size(); ++i) {
+        quiet = std::fabs(sound.left[i]) < 1e-3f ? quiet + 1 : 0;
+        ASSERT_LT(quiet, 96u) << "a gap at " << sound.first_seconds + static_cast<double>(i) / 48'000.0
+                              << " s";
+    }
 }
 
 }  // namespace

@@ -40,12 +40,22 @@ TEST(StreamClock, TakesAnEarlierReadingAtOnceAndALaterOneSlowly) {
     EXPECT_EQ(clock.place(1'074 * MS, 480), 1'011 * MS);
 }
 
-TEST(StreamClock, StartsOverAfterLostFrames) {
+TEST(StreamClock, OneLateReadingIsAHoldUpAndFiveInARowAreLostFrames) {
     StreamClock clock;
     ASSERT_TRUE(clock.place(1'000 * MS, 480));
-    // 300 ms of frames never arrived.
-    EXPECT_EQ(clock.place(1'310 * MS, 480), 1'310 * MS);
-    EXPECT_EQ(clock.place(std::nullopt, 480), 1'320 * MS);
+    // The capture thread was held up for 130 ms once: nothing moves.
+    EXPECT_EQ(clock.place(1'140 * MS, 480), 1'010 * MS);
+    EXPECT_EQ(clock.place(1'020 * MS, 480), 1'020 * MS);
+    // 300 ms of frames never arrived: the fifth late reading starts the clock over, by the
+    // least of the five differences.
+    const int64_t late[] = {320, 300, 310, 305, 330};
+    for (int i = 0; i < 5; ++i) {
+        const int64_t expected = (1'030 + 10 * i) * MS;
+        const auto placed = clock.place(expected + late[i] * MS, 480);
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(*placed, i < 4 ? expected : expected + 300 * MS) << "reading " << i;
+    }
+    EXPECT_EQ(clock.place(std::nullopt, 480), 1'380 * MS);
 }
 
 }  // namespace
