@@ -70,22 +70,6 @@ start_pulseaudio() {
     service_pids+=($!)
     wait_for 20 pactl info || { cat "$services_dir/pulse.log" >&2; echo "PulseAudio did not start" >&2; return 1; }
     make_test_devices
-    # A null sink renders up to 2 s ahead while nothing asks for less, and unlike a sound card's
-    # sink it does not start over when a recording asks for less later: a recording started then
-    # hears nothing for up to 2 s. A quiet recorder on each monitor keeps them in short steps, as
-    # sound card sinks would be, from the end of their first 2 s on.
-    local sink
-    for sink in brenvik_test_sink brenvik_test_mic_feed; do
-        parec --device=$sink.monitor --latency-msec=10 --raw >/dev/null 2>&1 &
-        service_pids+=($!)
-    done
-    wait_for 5 short_steps || { echo "the test sinks do not render in short steps" >&2; return 1; }
-}
-
-short_steps() {  # true when no test sink renders more than 100 ms ahead
-    local latencies
-    latencies=$(pactl list sinks | sed -n 's/^[[:space:]]*Latency: \([0-9]*\) usec.*/\1/p')
-    [[ -n $latencies ]] && ! grep -qvE '^[0-9]{1,5}$' <<<"$latencies"
 }
 
 # The sinks and sources above on the running server.
