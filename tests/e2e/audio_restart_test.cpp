@@ -87,7 +87,7 @@ TEST(AudioRestart, SoundReturnsAfterEveryOutageAndTheClipModeExitsPromptly) {
         SCOPED_TRACE("outage " + std::to_string(outage + 1));
         Outcome run;
         std::thread clip([&] {
-            run = run_within({testing_support::program_path(), "--clip", "7", config}, env, 20s);
+            run = run_within({testing_support::program_path(), "--clip", "8", config}, env, 20s);
         });
         // Into the recording (a fresh null sink renders its first 2 s at once, so the sound
         // begins up to 2 s after the server started), then down for a moment: killed, shut
