@@ -47,7 +47,7 @@ def bce(pred, target):
 
 # How much more a gain below its target costs than one above it: taking speech away is worse than
 # leaving a little noise in.
-BELOW_TARGET_WEIGHT = 3.0
+BELOW_TARGET_WEIGHT = 6.0
 
 
 def losses(gains, vad, target_gains, target_vad):
