@@ -20,7 +20,7 @@ mono at 48 kHz into the output folder:
   eval_noise.s16              held-out noises (other recordings, tracks and seeds, other voices'
                               babble)
 
-The split is fixed: see TRAIN_ONLY / VAL_* / EVAL_* below.
+The split is fixed by the *_EVAL and *_VAL names below and the rules in recorded_speech().
 """
 
 import argparse
