@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the private test services and runs every test.
+# Installs what is missing, builds, starts the private test services and runs every test: the Linux
+# build's, then the Windows build's under Wine on the same private display.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
@@ -10,4 +11,7 @@ source "$root/scripts/services.sh"
 start_test_services
 # Used only by builds with the thread sanitizer.
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$root/tests/support/third_party.tsan.supp"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" || status=$?
+"$root/scripts/windows_tests.sh" || status=$?
+exit "$status"
