@@ -14,7 +14,7 @@ nice cmake --build "$build_dir" -- -l "$(nproc)" >&2
 
 wine_dir=$build_dir/wine
 rm -rf "$wine_dir"
-mkdir -p "$wine_dir/home"
+mkdir -p "$wine_dir/home" "$wine_dir/prefix"
 # The prefix links the user's Videos and Documents folders to HOME, so HOME is the run's own.
 export HOME=$wine_dir/home WINEPREFIX=$wine_dir/prefix WINEDEBUG=-all
 # No Mono or Gecko: their installers would ask.

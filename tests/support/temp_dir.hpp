@@ -1,8 +1,11 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace brenvik::testing_support {
@@ -10,9 +13,18 @@ namespace brenvik::testing_support {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brenvik-test-XXXXXX");
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+        const auto base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        // create_directory fails on a name that exists, so a folder is never shared.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto candidate = base / fmt::format("brenvik-test-{:08x}", random());
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                path_ = std::move(candidate);
+                return;
+            }
+        }
+        std::abort();
     }
     ~TempDir() {
         std::error_code ec;
