@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/icon.hpp"
+#include "base/paths.hpp"
 #include "config/folders.hpp"
 #include "config/text.hpp"
 #include "entry/modes.hpp"
@@ -88,7 +89,7 @@ Result<void> run_app(std::string config_path) {
     }
     app->save_result_sender.emplace(std::move(save_sender));
     app->uses_default_config_path =
-        std::filesystem::path(config_path) == std::filesystem::path(default_config_path());
+        fs_path(config_path) == fs_path(default_config_path());
     app->config_path = std::move(config_path);
     app->recording_started = app::SteadyClock::now();
 

@@ -3,7 +3,9 @@
 namespace brenvik {
 
 namespace {
-bool is_separator(char c) { return c == '/' || c == PATH_SEPARATOR; }
+bool is_separator(char c) {
+    return c == '/' || c == PATH_SEPARATOR;
+}
 }  // namespace
 
 std::string join_path(std::string_view base, std::string_view name) {
@@ -21,6 +23,15 @@ std::string parent_path(std::string_view path) {
     size_t keep = end;
     while (keep > 1 && is_separator(path[keep - 1])) --keep;
     return std::string(path.substr(0, keep));
+}
+
+std::filesystem::path fs_path(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8_path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace brenvik

@@ -110,13 +110,13 @@ Result<double> save_clip(const BacklogSet& backlogs, std::string_view path, Clip
 
     if (const std::string folder = parent_path(path); !folder.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        std::filesystem::create_directories(fs_path(folder), ec);
         if (ec) return make_error("{} (os error {})", ec.message(), ec.value());
     }
 
     if (auto written = mux_slices(path, params, slices); !written) {
         // Only ever a file of ours: a folder that happens to sit at the path stays.
-        const std::filesystem::path p(path);
+        const std::filesystem::path p = fs_path(path);
         std::error_code ignored;
         if (!std::filesystem::is_directory(std::filesystem::symlink_status(p, ignored)))
             std::filesystem::remove(p, ignored);

@@ -195,9 +195,13 @@ TEST(SaveClip, FolderThatCannotBeCreatedIsTheSystemsError) {
 TEST(SaveClip, CreatesMissingFolders) {
     TempDir dir;
     const auto set = make_set(five_seconds_of_video(), {});
-    const std::string path = dir.file("a/b/c/clip.mp4");
-    ASSERT_TRUE(save_clip(*set, path, ClipLength::Whole, 30));
-    EXPECT_EQ(read_file(path).streams.size(), 1u);
+    // Names outside ASCII as well, as a user's Videos folder may have them.
+    for (const std::string name : {"a/b/c/clip.mp4", "Vid\u00e9os/\u65e5\u672c/\u00e9t\u00e9.mp4"}) {
+        const std::string path = dir.file(name);
+        ASSERT_TRUE(save_clip(*set, path, ClipLength::Whole, 30)) << name;
+        EXPECT_EQ(read_file(path).streams.size(), 1u) << name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(fs_path(path))) << name;
+    }
 }
 
 // Lowers this process's file-size limit for the scope; a write beyond it then fails with EFBIG

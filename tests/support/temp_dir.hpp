@@ -8,10 +8,12 @@
 #include <random>
 #include <string>
 
+#include "base/paths.hpp"
+
 namespace brenvik::testing_support {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         const auto base = std::filesystem::temp_directory_path();
         std::random_device random;
@@ -34,10 +36,11 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // UTF-8, as the program holds paths.
+    std::string str() const { return utf8_path(path_); }
+    std::string file(const std::string& name) const { return utf8_path(path_ / fs_path(name)); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
