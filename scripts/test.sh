@@ -5,6 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 export BUILD_DIR=$build_dir
+# The developer tools are built too, so that a change which breaks them shows here.
+export CMAKE_EXTRA_ARGS="-DBRENVIK_TOOLS=ON ${CMAKE_EXTRA_ARGS:-}"
 
 "$root/scripts/setup.sh"
 source "$root/scripts/services.sh"
