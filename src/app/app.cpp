@@ -88,8 +88,7 @@ Result<void> run_app(std::string config_path) {
         return {};
     }
     app->save_result_sender.emplace(std::move(save_sender));
-    app->uses_default_config_path =
-        fs_path(config_path) == fs_path(default_config_path());
+    app->uses_default_config_path = fs_path(config_path) == fs_path(default_config_path());
     app->config_path = std::move(config_path);
     app->recording_started = app::SteadyClock::now();
 

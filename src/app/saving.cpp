@@ -82,8 +82,7 @@ void App::handle_saved(SaveResult result) {
         std::optional<uint64_t> size_bytes;
         if (!ec) size_bytes = size;
         notify::notify_toast(saved_clip_title(result->seconds, size_bytes),
-                             utf8_lossy(utf8_path(path.filename())),
-                             utf8_path(path.parent_path()));
+                             utf8_lossy(utf8_path(path.filename())), utf8_path(path.parent_path()));
     }
 }
 

@@ -196,7 +196,8 @@ TEST(SaveClip, CreatesMissingFolders) {
     TempDir dir;
     const auto set = make_set(five_seconds_of_video(), {});
     // Names outside ASCII as well, as a user's Videos folder may have them.
-    for (const std::string name : {"a/b/c/clip.mp4", "Vid\u00e9os/\u65e5\u672c/\u00e9t\u00e9.mp4"}) {
+    for (const std::string name :
+         {"a/b/c/clip.mp4", "Vid\u00e9os/\u65e5\u672c/\u00e9t\u00e9.mp4"}) {
         const std::string path = dir.file(name);
         ASSERT_TRUE(save_clip(*set, path, ClipLength::Whole, 30)) << name;
         EXPECT_EQ(read_file(path).streams.size(), 1u) << name;
