@@ -22,6 +22,8 @@ target_compile_definitions(PkgConfig::TOMLPP INTERFACE TOML_HEADER_ONLY=1)
 find_package(Threads REQUIRED)
 
 # The programs carry their C++ runtime and winpthread, so only FFmpeg's DLLs need to be found.
-add_link_options(-static)
+# GCC 12 defines type_info::operator== inline under C++23 and in the static libstdc++ as well;
+# the two are the same comparison, so the linker may keep either.
+add_link_options(-static -Wl,--allow-multiple-definition)
 # Discovery runs the test programs under Wine, which the test script prepares before ctest.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "clip/test_media.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::clip {
@@ -205,27 +203,6 @@ TEST(SaveClip, CreatesMissingFolders) {
     }
 }
 
-// Lowers this process's file-size limit for the scope; a write beyond it then fails with EFBIG
-// instead of raising SIGXFSZ.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
 TEST(SaveClip, WriteFailingMidwayLeavesNoFile) {
     TempDir dir;
     const auto big = encode_video({.fps = 60, .frames = 240, .width = 320, .height = 240});
@@ -237,7 +214,8 @@ TEST(SaveClip, WriteFailingMidwayLeavesNoFile) {
     const std::string path = dir.file("partial.mp4");
     Result<double> r;
     {
-        FileSizeLimit limit(64 * 1024);
+        const auto limit = testing_support::limit_file_size(64 * 1024);
+        if (!limit) GTEST_SKIP() << "no file-size limit on this system to make the write fail";
         r = save_clip(*set, path, ClipLength::Whole, 30);
     }
     ASSERT_FALSE(r);

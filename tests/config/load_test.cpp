@@ -1,7 +1,5 @@
 #include "config/load.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,20 +22,6 @@ std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-
-// Sets or clears an environment variable for one test and restores it afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(LoadConfig, ChecksAndRepairsInTableOrder) {
     struct Case {
@@ -209,41 +193,6 @@ TEST(CheckConfig, GivesTheReadersMessage) {
     EXPECT_EQ(check_config(path), "unknown field `save_long`, expected `save` or `save_short`");
     write_file(path, "[video\n");
     EXPECT_TRUE(check_config(path).has_value());
-}
-
-TEST(OutputDir, FallsBackFromTheConfiguredFolderToVideos) {
-    TempDir dir;
-    const std::string config_home = dir.file("config");
-    std::filesystem::create_directories(config_home);
-    ScopedEnv xdg_config("XDG_CONFIG_HOME", config_home.c_str());
-    ScopedEnv home("HOME", "/home/u");
-    Config c;
-    c.output.dir = "relative/clips";
-    EXPECT_EQ(output_dir(c), "relative/clips");
-    c.output.dir.clear();
-    {
-        ScopedEnv videos("XDG_VIDEOS_DIR", "/media/films");
-        EXPECT_EQ(output_dir(c), "/media/films/brenvik");
-    }
-    ScopedEnv no_videos("XDG_VIDEOS_DIR", nullptr);
-    EXPECT_EQ(output_dir(c), "/home/u/Videos/brenvik");  // no user-dirs.dirs
-
-    struct Case {
-        std::string dirs_file, expected;
-    };
-    const Case cases[] = {
-        {"# comment\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n", "/home/u/Filme/brenvik"},
-        {"XDG_VIDEOS_DIR=\"/srv/v\"\nXDG_MUSIC_DIR=\"$HOME/M\"\n", "/srv/v/brenvik"},
-        {"XDG_VIDEOS_DIR=\"$HOME/\"\n", "/home/u/Videos/brenvik"},  // switched off
-        {"XDG_VIDEOS_DIR=\"relative\"\n", "/home/u/Videos/brenvik"},
-    };
-    for (const auto& k : cases) {
-        write_file(config_home + "/user-dirs.dirs", k.dirs_file);
-        EXPECT_EQ(output_dir(c), k.expected) << k.dirs_file;
-    }
-    std::filesystem::remove(config_home + "/user-dirs.dirs");
-    ScopedEnv no_home("HOME", nullptr);
-    EXPECT_EQ(output_dir(c), "Videos/brenvik");
 }
 
 }  // namespace

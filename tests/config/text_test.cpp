@@ -1,15 +1,12 @@
 #include "config/text.hpp"
 
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "config/read.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/memory_sink.hpp"
 #include "support/temp_dir.hpp"
 
@@ -204,12 +201,9 @@ TEST_F(AddNewConfigEntries, LeavesCompleteAndUnreadableFilesAlone) {
 }
 
 TEST_F(AddNewConfigEntries, LogsAFailedWrite) {
-    // A file-size limit makes the write fail whatever the user's rights; each test runs in a
-    // process of its own, so the limit ends with it.
     write_file(path, "");
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1, 1};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto limit = testing_support::limit_file_size(1);
+    if (!limit) GTEST_SKIP() << "no file-size limit on this system to make the write fail";
     add_new_config_entries(path);
     EXPECT_EQ(messages(),
               std::vector<std::string>{

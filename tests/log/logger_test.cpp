@@ -6,6 +6,7 @@
 
 #include "log/log.hpp"
 #include "log/setup.hpp"
+#include "support/environment.hpp"
 #include "support/memory_sink.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,7 +14,9 @@ namespace brenvik::log {
 namespace {
 
 using std::chrono::system_clock;
+using testing_support::APP_DATA_VARIABLE;
 using testing_support::install_memory_sink;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 system_clock::time_point utc(int64_t unix_seconds, int64_t hundred_ns) {
@@ -70,7 +73,7 @@ TEST(LogFile, TruncatesOnlyAboveOneMebibyte) {
 TEST(InitLogging, ConsoleSinkOnlyWhenAttached) {
     for (bool attached : {false, true}) {
         TempDir dir;
-        ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+        const ScopedEnv app_data(APP_DATA_VARIABLE, dir.str().c_str());
         testing::internal::CaptureStderr();
         init_logging(attached);
         info("brenvik", "hello {}", attached);
@@ -86,7 +89,7 @@ TEST(InitLogging, ConsoleSinkOnlyWhenAttached) {
 TEST(InitLogging, UnopenableFileMeansNoSinkAndSilence) {
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "brenvik" / "brenvik.log");
-    ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+    const ScopedEnv app_data(APP_DATA_VARIABLE, dir.str().c_str());
     testing::internal::CaptureStderr();
     init_logging(false);
     error("brenvik", "lost");

@@ -1,0 +1,31 @@
+#include "platform/system.hpp"
+
+#include <windows.h>
+
+#include "platform/windows/wide.hpp"
+
+namespace brenvik::platform {
+
+bool attach_parent_console() {
+    return AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+}
+
+std::string app_data_dir() {
+    return windows::environment_variable(L"APPDATA");
+}
+
+std::string executable_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        // A full buffer means the path was cut short.
+        if (n < path.size()) {
+            path.resize(n);
+            return windows::narrow(path).value_or("");
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace brenvik::platform
