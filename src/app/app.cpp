@@ -6,7 +6,7 @@
 #include "base/paths.hpp"
 #include "config/folders.hpp"
 #include "config/text.hpp"
-#include "entry/modes.hpp"
+#include "app/app_mode.hpp"
 #include "log/log.hpp"
 #include "platform/menu.hpp"
 #include "platform/single_instance.hpp"

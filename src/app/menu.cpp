@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "audio/lower_case.hpp"
+#include "base/case.hpp"
 
 namespace brenvik::app {
 
@@ -148,9 +148,9 @@ std::string monitor_label(const MenuMonitor& monitor, size_t index) {
 
 std::optional<size_t> find_mic_match(const std::vector<std::string>& devices,
                                      std::string_view mic_device) {
-    const std::string wanted = audio::to_lower_unicode(mic_device);
+    const std::string wanted = to_lower_unicode(mic_device);
     for (size_t k = 0; k < devices.size(); ++k)
-        if (audio::to_lower_unicode(devices[k]).find(wanted) != std::string::npos) return k;
+        if (to_lower_unicode(devices[k]).find(wanted) != std::string::npos) return k;
     return std::nullopt;
 }
 

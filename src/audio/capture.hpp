@@ -15,7 +15,7 @@
 
 #include "audio/audio_source.hpp"
 #include "audio/devices.hpp"
-#include "pipeline/flags.hpp"
+#include "base/flags.hpp"
 #include "base/error.hpp"
 #include "platform/audio.hpp"
 

@@ -1,6 +1,6 @@
 #include "audio/devices.hpp"
 
-#include "audio/lower_case.hpp"
+#include "base/case.hpp"
 
 namespace brenvik::audio {
 

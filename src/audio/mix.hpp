@@ -14,7 +14,7 @@
 #include "base/error.hpp"
 #include "clip/backlog.hpp"
 #include "ff/aenc.hpp"
-#include "pipeline/flags.hpp"
+#include "base/flags.hpp"
 
 namespace brenvik::audio {
 

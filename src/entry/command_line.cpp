@@ -1,7 +1,11 @@
 #include "entry/command_line.hpp"
 
-#include "entry/modes.hpp"
+#include "app/app_mode.hpp"
+#include "config/autostart_mode.hpp"
+#include "entry/run_sound.hpp"
 #include "log/log.hpp"
+#include "pipeline/clip_mode.hpp"
+#include "video/modes.hpp"
 
 namespace brenvik {
 

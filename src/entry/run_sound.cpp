@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "entry/modes.hpp"
+#include "entry/run_sound.hpp"
 #include "notify/sound.hpp"
 
 namespace brenvik {

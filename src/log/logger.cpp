@@ -1,14 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <ctime>
 #include <filesystem>
 
 #include "config/folders.hpp"
 #include "log/setup.hpp"
 #include "base/paths.hpp"
+#include "platform/local_clock.hpp"
 
 namespace brenvik::log {
 
@@ -41,22 +37,6 @@ void write(const Record& record) {
     }
 }
 
-FdSink::~FdSink() {
-    if (owns_) ::close(fd_);
-}
-
-void FdSink::write_locked(std::string_view line) {
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the record is lost for this sink
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
 void install_sinks(std::vector<std::unique_ptr<Sink>> sinks, int utc_offset_seconds) {
     Level highest = Level::Off;
     for (const auto& sink : sinks) highest = std::max(highest, sink->level());
@@ -65,13 +45,6 @@ void install_sinks(std::vector<std::unique_ptr<Sink>> sinks, int utc_offset_seco
     logger->utc_offset_seconds = utc_offset_seconds;
     g_logger.store(std::move(logger), std::memory_order_release);
     set_max_level(highest);
-}
-
-int local_utc_offset_seconds() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!::localtime_r(&now, &local)) return 0;
-    return static_cast<int>(local.tm_gmtoff);
 }
 
 std::string_view level_word(Level level) {
@@ -98,12 +71,14 @@ std::string format_line(Level level, std::string_view message,
         frac += 10'000'000;
         seconds -= 1;
     }
-    const std::time_t shifted = static_cast<std::time_t>(seconds + utc_offset_seconds);
-    std::tm tm{};
-    ::gmtime_r(&shifted, &tm);
+    const sys_seconds shifted{std::chrono::seconds(seconds + utc_offset_seconds)};
+    const sys_days day = floor<days>(shifted);
+    const year_month_day date{day};
+    const hh_mm_ss time{shifted - day};
 
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                  time.hours().count(), time.minutes().count(), time.seconds().count());
     if (frac != 0) {
         std::string digits = fmt::format("{:09}", frac * 100);
         while (digits.back() == '0') digits.pop_back();
@@ -123,24 +98,25 @@ std::string format_line(Level level, std::string_view message,
     return out;
 }
 
-int open_log_file(const std::string& path) {
-    struct stat st {};
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= LOG_TRUNCATE_BYTES)
-        flags |= O_TRUNC;
-    return ::open(path.c_str(), flags, 0644);
+std::unique_ptr<platform::OutputStream> open_log_file(const std::string& path) {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    const bool large = !ec && size >= LOG_TRUNCATE_BYTES;
+    return platform::open_output_file(
+        path, large ? platform::OpenMode::Truncate : platform::OpenMode::Append);
 }
 
 void init_logging(bool console_attached) {
-    const int offset = local_utc_offset_seconds();
+    const int offset = platform::local_now().utc_offset_seconds;
     std::vector<std::unique_ptr<Sink>> sinks;
-    if (console_attached) sinks.push_back(std::make_unique<FdSink>(Level::Info, STDERR_FILENO, false));
+    if (console_attached)
+        sinks.push_back(std::make_unique<StreamSink>(Level::Info, platform::standard_error_stream()));
 
     const std::string folder = config_dir();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    const int fd = open_log_file(join_path(folder, "brenvik.log"));
-    if (fd >= 0) sinks.push_back(std::make_unique<FdSink>(Level::Info, fd, true));
+    if (auto file = open_log_file(join_path(folder, "brenvik.log")))
+        sinks.push_back(std::make_unique<StreamSink>(Level::Info, std::move(file)));
 
     install_sinks(std::move(sinks), offset);
 }

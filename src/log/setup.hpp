@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "platform/files.hpp"
 
 namespace brenvik::log {
 
@@ -35,26 +36,22 @@ private:
     std::mutex mutex_;
 };
 
-// Writes to a file descriptor; failures are ignored.
-class FdSink final : public Sink {
+// Writes to an output stream of the system; failures are ignored.
+class StreamSink final : public Sink {
 public:
-    FdSink(Level level, int fd, bool owns_fd) : Sink(level), fd_(fd), owns_(owns_fd) {}
-    ~FdSink() override;
+    StreamSink(Level level, std::unique_ptr<platform::OutputStream> stream)
+        : Sink(level), stream_(std::move(stream)) {}
 
 protected:
-    void write_locked(std::string_view line) override;
+    void write_locked(std::string_view line) override { stream_->write(line); }
 
 private:
-    int fd_;
-    bool owns_;
+    std::unique_ptr<platform::OutputStream> stream_;
 };
 
 // Replaces the logger with these sinks (console first, then file) and sets the maximum level to
 // the highest level of the sinks, or off without any.
 void install_sinks(std::vector<std::unique_ptr<Sink>> sinks, int utc_offset_seconds);
-
-// The local UTC offset of the current moment in seconds; 0 when it cannot be determined.
-int local_utc_offset_seconds();
 
 // One log line, LF-terminated: RFC 3339 time (fraction without trailing zeros, "Z" for a zero
 // offset), the level word in brackets, the message.
@@ -66,7 +63,7 @@ std::string_view level_word(Level level);
 // Files of at least this many bytes are emptied at start; smaller ones are appended to.
 inline constexpr uint64_t LOG_TRUNCATE_BYTES = 1'048'577;
 
-// Opens the log file by the size rule, creating it when missing; -1 when it cannot be opened.
-int open_log_file(const std::string& path);
+// Opens the log file by the size rule, creating it when missing; null when it cannot be opened.
+std::unique_ptr<platform::OutputStream> open_log_file(const std::string& path);
 
 }  // namespace brenvik::log

@@ -7,7 +7,7 @@
 #include "clip/name.hpp"
 #include "clip/save.hpp"
 #include "config/load.hpp"
-#include "entry/modes.hpp"
+#include "pipeline/clip_mode.hpp"
 #include "log/log.hpp"
 #include "notify/sound.hpp"
 #include "pipeline/pipeline.hpp"

@@ -59,4 +59,25 @@ std::vector<std::string> encoder_candidates(std::span<const std::string> backend
     return names;
 }
 
+std::vector<std::string> encoder_candidates_for(const platform::EncoderFamilies& families,
+                                                const AdapterKind& adapter, Encoder encoder,
+                                                Codec codec, std::span<const std::string> codecs) {
+    if (encoder == Encoder::Amf || encoder == Encoder::Nvenc)
+        return encoder_candidates(backend_words(encoder, adapter.vendor_id), codecs);
+    if (adapter.software && !families.software.empty()) {
+        const auto software_name = [&](std::string_view c) {
+            for (const auto& s : families.software)
+                if (s.codec == c) return std::string(s.name);
+            return std::string(families.software.front().name);
+        };
+        if (codec == Codec::Auto) return {std::string(families.software.front().name)};
+        std::vector<std::string> names;
+        for (const auto& c : codecs) names.push_back(software_name(c));
+        return names;
+    }
+    const auto order =
+        adapter.vendor_id == NVIDIA_VENDOR_ID ? families.nvidia_order : families.other_order;
+    return encoder_candidates(std::vector<std::string>(order.begin(), order.end()), codecs);
+}
+
 }  // namespace brenvik

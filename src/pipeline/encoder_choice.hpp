@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/encoder_policy.hpp"
 
 namespace brenvik {
 
@@ -33,5 +34,17 @@ std::vector<std::string> encoder_candidates(std::span<const std::string> backend
                                             std::span<const std::string> codecs);
 
 inline constexpr uint32_t NVIDIA_VENDOR_ID = 0x10DE;
+
+struct AdapterKind {
+    uint32_t vendor_id = 0;
+    bool software = false;  // no hardware encoder behind it; software encoders stand in
+};
+
+// The encoder names to try on one adapter with the backend's families. A configured family is
+// tried even where this machine lacks it (its names then fail to open); a software adapter takes
+// the software encoders, H.264 alone for an automatic codec.
+std::vector<std::string> encoder_candidates_for(const platform::EncoderFamilies& families,
+                                                const AdapterKind& adapter, Encoder encoder,
+                                                Codec codec, std::span<const std::string> codecs);
 
 }  // namespace brenvik

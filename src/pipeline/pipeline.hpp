@@ -11,7 +11,7 @@
 #include "base/thread.hpp"
 #include "clip/backlog.hpp"
 #include "config/config.hpp"
-#include "pipeline/flags.hpp"
+#include "base/flags.hpp"
 
 namespace brenvik {
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "base/text.hpp"
 #include "platform/hotkeys_backend.hpp"
 
 namespace brenvik::platform {
@@ -140,8 +139,6 @@ std::optional<uint32_t> modifier_word(const std::string& upper) {
         {"SUPER", HOTKEY_SUPER},
         {"CMD", HOTKEY_SUPER},
         {"COMMAND", HOTKEY_SUPER},
-        {"WIN", HOTKEY_SUPER},
-        {"WINDOWS", HOTKEY_SUPER},
     };
     for (const auto& [word, flag] : words)
         if (upper == word) return flag;
@@ -168,19 +165,13 @@ std::string_view key_code_name(KeyCode key) {
     return key_table().at(static_cast<size_t>(key)).name;
 }
 
-Result<Hotkey> parse_hotkey(std::string_view text) {
-    std::vector<std::string_view> tokens;
-    for (size_t start = 0;;) {
-        const size_t plus = text.find('+', start);
-        tokens.push_back(trim_unicode(text.substr(start, plus - start)));
-        if (plus == std::string_view::npos) break;
-        start = plus + 1;
-    }
+Result<Hotkey> parse_hotkey(std::span<const std::string> tokens) {
+    if (tokens.empty()) return make_error("the hotkey names no key");
     if (tokens.size() == 1) return make_hotkey(0, BRENVIK_TRY(key_word(tokens[0])));
 
     uint32_t modifiers = 0;
     std::optional<KeyCode> key;
-    for (std::string_view token : tokens) {
+    for (const std::string& token : tokens) {
         if (token.empty()) return make_error("the hotkey has an empty part");
         if (key) return make_error("\"{}\" follows the key", token);
         if (auto flag = modifier_word(ascii_upper(token))) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,9 +53,10 @@ struct Hotkey {
     uint32_t id = 0;
 };
 
-// Tokens separated by "+", each trimmed, upper or lower case alike: modifier words, then exactly
-// one key word; one token is a key alone.
-Result<Hotkey> parse_hotkey(std::string_view text);
+// The words of a hotkey text, split at "+" and trimmed, upper or lower case alike: modifier
+// words, then exactly one key word; one word is a key alone. The Windows key is "super" (the
+// configuration's other names for it are mapped before).
+Result<Hotkey> parse_hotkey(std::span<const std::string> words);
 
 // "Alt+F10", "Control+Shift+KeyS".
 std::string describe_hotkey(const Hotkey& hotkey);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/error.hpp"
+
 namespace brenvik::platform {
 
 // Attaches to the console of the parent process when there is one; true when attached.
@@ -12,7 +14,7 @@ bool attach_parent_console();
 // which makes the configuration folder relative.
 std::string app_data_dir();
 
-// The full path of the running executable; empty when it cannot be found.
-std::string executable_path();
+// The full path of the running executable.
+Result<std::string> executable_path();
 
 }  // namespace brenvik::platform

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "clock/clock.hpp"
-#include "entry/modes.hpp"
 #include "ff/mux.hpp"
 #include "ff/venc.hpp"
 #include "video/capture.hpp"

@@ -1,14 +1,26 @@
 #pragma once
-// Helpers of the self-test and record modes (the modes themselves are declared in
-// entry/modes.hpp).
+// The self-test and record modes and their helpers.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
+#include "base/error.hpp"
+#include "base/flags.hpp"
 #include "ff/av_ptr.hpp"
-#include "pipeline/flags.hpp"
+
+namespace brenvik {
+
+// Records a monitor into a file for `seconds`.
+Result<void> run_record(const std::string& encoder, uint64_t seconds, const std::string& output,
+                        std::optional<uint64_t> adapter, bool hdr);
+// Encodes a synthetic picture with the encoder into a file.
+Result<void> run_selftest(const std::string& encoder, const std::string& output);
+
+}  // namespace brenvik
 
 namespace brenvik::video {
 

@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "video/tone_math.hpp"
+#include "platform/tone_math.hpp"
 
 namespace brenvik::video {
 
 namespace {
+
+using platform::TONE_MAP_KNEE;
+using platform::tone_map_scale;
 
 // One full-screen triangle; the texel is read at the pixel's own position, so the target has the
 // source's size and no sampler is needed.

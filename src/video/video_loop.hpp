@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 #include "ff/venc.hpp"
-#include "pipeline/flags.hpp"
+#include "base/flags.hpp"
 #include "video/capture.hpp"
 #include "video/converter.hpp"
 

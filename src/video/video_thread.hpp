@@ -7,7 +7,7 @@
 
 #include "clip/backlog.hpp"
 #include "ff/venc.hpp"
-#include "pipeline/flags.hpp"
+#include "base/flags.hpp"
 #include "video/capture.hpp"
 #include "video/converter.hpp"
 

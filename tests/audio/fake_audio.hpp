@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/flags.hpp"
+#include "base/flags.hpp"
 #include "platform/audio.hpp"
 
 namespace brenvik::audio::fakes {

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <cstdlib>
 
 #include <fstream>
 #include <thread>
@@ -57,17 +57,16 @@ TEST(LogFile, TruncatesOnlyAboveOneMebibyte) {
             std::ofstream f(path, std::ios::binary | std::ios::trunc);
             f << std::string(size, 'x');
         }
-        int fd = open_log_file(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "y", 1), 1);
-        ::close(fd);
+        auto file = open_log_file(path);
+        ASSERT_TRUE(file);
+        file->write("y");
+        file.reset();
         const uint64_t expected = size == LOG_TRUNCATE_BYTES ? 1 : size + 1;
         EXPECT_EQ(std::filesystem::file_size(path), expected) << size;
     }
-    EXPECT_LT(open_log_file(dir.file("missing-folder/brenvik.log")), 0);
-    const int created = open_log_file(dir.file("new.log"));
-    EXPECT_GE(created, 0);
-    ::close(created);
+    EXPECT_FALSE(open_log_file(dir.file("missing-folder/brenvik.log")));
+    EXPECT_TRUE(open_log_file(dir.file("new.log")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("new.log")));
 }
 
 TEST(InitLogging, ConsoleSinkOnlyWhenAttached) {

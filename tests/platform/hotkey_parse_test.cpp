@@ -2,10 +2,14 @@
 
 #include <set>
 
+#include "app/hotkey_text.hpp"
 #include "platform/hotkeys.hpp"
 
 namespace brenvik::platform {
 namespace {
+
+// The words as the configuration's hotkey text gives them to the parser.
+Result<Hotkey> parse(std::string_view text) { return parse_hotkey(app::hotkey_tokens(text)); }
 
 // Every key word, in the families of the key table, with the code value it names.
 std::vector<std::pair<std::string, std::string>> all_key_words() {
@@ -104,7 +108,7 @@ TEST(HotkeyParse, EveryKeyWordNamesItsKey) {
     for (const auto& [word, name] : words) {
         for (const std::string& text :
              {word, lower(word), "Alt+" + word, " shift + " + lower(word)}) {
-            auto hotkey = parse_hotkey(text);
+            auto hotkey = parse(text);
             ASSERT_TRUE(hotkey) << text << ": " << hotkey.error().chain();
             EXPECT_EQ(key_code_name(hotkey->key), name) << text;
         }
@@ -128,18 +132,18 @@ TEST(HotkeyParse, ModifierWordsAndRefusals) {
         {"super+cmd+command+win+windows+F1", "Super+F1"},
         {"Super+Shift+Ctrl+Alt+S", "Alt+Control+Shift+Super+KeyS"},
         {"F1", "F1"},
-        {"Alt", "\"Alt\" is not a key"},
+        {"Alt", "\"alt\" is not a key"},
         {"Alt+", "the hotkey has an empty part"},
         {"+", "the hotkey has an empty part"},
         {"Alt+ +F1", "the hotkey has an empty part"},
-        {"F10+Alt", "\"Alt\" follows the key"},
-        {"Alt+F10+F11", "\"F11\" follows the key"},
-        {"Alt+Plus", "\"Plus\" is not a key"},
+        {"F10+Alt", "\"alt\" follows the key"},
+        {"Alt+F10+F11", "\"f11\" follows the key"},
+        {"Alt+Plus", "\"plus\" is not a key"},
         {"Alt+Shift", "the hotkey names no key"},
         {"", "\"\" is not a key"},
     };
     for (const auto& c : cases) {
-        auto hotkey = parse_hotkey(c.text);
+        auto hotkey = parse(c.text);
         EXPECT_EQ(hotkey ? describe_hotkey(*hotkey) : hotkey.error().chain(), c.result) << c.text;
     }
 }

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "ff/hw.hpp"
-#include "platform/linux/texture.hpp"
 #include "video/converter.hpp"
 
 namespace brenvik::video {

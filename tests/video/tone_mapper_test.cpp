@@ -1,15 +1,21 @@
-// The tone mapper's numbers, its shader text and the CPU pass.
+// The tone mapper's numbers and its shader text.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "platform/linux/texture.hpp"
 #include "video/tone_mapper.hpp"
-#include "video/tone_math.hpp"
+#include "platform/tone_math.hpp"
 
 namespace brenvik::video {
 namespace {
+
+using platform::Rgb;
+using platform::srgb_encode;
+using platform::TONE_MAP_KNEE;
+using platform::tone_map_linear;
+using platform::tone_map_pixel;
+using platform::tone_map_scale;
 
 TEST(ToneMapMath, ScaleAndItsText) {
     struct Case {
@@ -75,50 +81,6 @@ TEST(ToneMapShader, TextTemplate) {
     for (const char* needle : {"Texture2D<float4> src : register(t0);", "SV_VertexID", "SV_Target",
                                "float4 vs(", "float4 ps("})
         EXPECT_NE(text.find(needle), std::string::npos) << needle;
-}
-
-TEST(ToneMapPass, MatchesTheMathsWithinOneCode) {
-    auto adapters = platform::enumerate_adapters();
-    ASSERT_TRUE(adapters);
-    auto device = platform::create_device(*adapters->back().adapter);
-    ASSERT_TRUE(device);
-    const float samples[][3] = {{0.0f, 0.0f, 0.0f},     {1.0f, 1.0f, 1.0f},    {2.5f, 0.5f, 0.1f},
-                                {-0.3f, 0.2f, 0.0001f}, {0.001f, 0.01f, 0.1f}, {12.0f, 6.0f, 3.0f}};
-    const uint32_t width = std::size(samples);
-    auto input = platform::create_texture(**device, platform::TextureFormat::Rgba16f, width, 1);
-    ASSERT_TRUE(input);
-    auto* px = reinterpret_cast<uint16_t*>((*input)->data);
-    for (uint32_t i = 0; i < width; ++i) {
-        for (int c = 0; c < 3; ++c) px[4 * i + c] = platform::half_from_float(samples[i][c]);
-        px[4 * i + 3] = platform::half_from_float(1.0f);
-    }
-    const float white = 200.0f;
-    auto mapper = ToneMapper::create(**device, width, 1, white);
-    ASSERT_TRUE(mapper);
-    auto out = mapper->run(**input);
-    ASSERT_TRUE(out) << out.error().chain();
-    const uint8_t* bgra = (*out)->data;
-    for (uint32_t i = 0; i < width; ++i) {
-        const Rgb in{platform::float_from_half(px[4 * i]), platform::float_from_half(px[4 * i + 1]),
-                     platform::float_from_half(px[4 * i + 2])};
-        const Rgb e = tone_map_pixel(in, tone_map_scale(white), TONE_MAP_KNEE);
-        EXPECT_NEAR(bgra[4 * i + 2], e.r * 255.0f, 1.0f) << i;
-        EXPECT_NEAR(bgra[4 * i + 1], e.g * 255.0f, 1.0f) << i;
-        EXPECT_NEAR(bgra[4 * i + 0], e.b * 255.0f, 1.0f) << i;
-        EXPECT_EQ(bgra[4 * i + 3], 255);
-    }
-}
-
-TEST(HalfFloat, RoundTripsAndRounds) {
-    const std::pair<float, uint16_t> cases[] = {
-        {0.0f, 0x0000}, {1.0f, 0x3c00},          {-2.0f, 0xc000},    {65504.0f, 0x7bff},
-        {1e6f, 0x7c00}, {5.9604645e-8f, 0x0001}, {0.333333f, 0x3555}};
-    for (const auto& [f, h] : cases) {
-        EXPECT_EQ(platform::half_from_float(f), h) << f;
-        if (h != 0x7c00) {
-            EXPECT_NEAR(platform::float_from_half(h), f, std::abs(f) * 1e-3f);
-        }
-    }
 }
 
 }  // namespace

@@ -10,24 +10,12 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "config/text_file.hpp"
+#include "platform/files.hpp"
+#include "platform/linux/errno_text.hpp"
 #include "platform/system.hpp"
 
 namespace brenvik::platform {
 namespace {
-
-Result<std::string> running_executable() {
-    std::string buffer(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return make_error(os_error_text(errno));
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 // The Exec value: the path as one quoted argument. Inside the quotes the desktop entry format
 // wants ", `, $ and \ escaped and % doubled; the value itself then escapes \ and line breaks.
@@ -74,15 +62,16 @@ Result<std::string> entry_path() {
 Result<void> set_start_with_windows(bool on) {
     const std::string path = BRENVIK_TRY(entry_path());
     if (!on) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(os_error_text(errno));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(errno_text(errno));
         return {};
     }
-    const std::string exe = BRENVIK_TRY(running_executable());
+    const std::string exe = BRENVIK_TRY(executable_path());
     const std::string text =
         "[Desktop Entry]\nType=Application\nName=brenvik\nExec=" + exec_value(utf8_lossy(exe)) +
         "\n";
-    if (auto made = create_parent_folders(path); !made) return make_error(made.error().message);
-    if (auto written = write_text_file(path, text); !written)
+    if (auto made = create_folders(parent_path(path)); !made)
+        return make_error(made.error().message);
+    if (auto written = write_file(path, text, WriteMode::Replace); !written)
         return make_error(written.error().message);
     return {};
 }

@@ -6,7 +6,7 @@
 
 #include "platform/linux/texture.hpp"
 #include "platform/tonemap.hpp"
-#include "video/tone_math.hpp"
+#include "platform/tone_math.hpp"
 
 namespace brenvik::platform {
 
@@ -25,7 +25,7 @@ class CpuToneMapPass final : public ToneMapPass {
             scaled_[h] = (v > 0.0f ? v : 0.0f) * program.scale;  // NaN and negatives to 0
         }
         for (int i = 0; i <= ENCODE_STEPS; ++i) {
-            const float e = video::srgb_encode(static_cast<float>(i) / ENCODE_STEPS);
+            const float e = srgb_encode(static_cast<float>(i) / ENCODE_STEPS);
             encode_[static_cast<size_t>(i)] = static_cast<uint8_t>(e * 255.0f + 0.5f);
         }
         target_.format = TextureFormat::Bgra8;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace brenvik::video {
+namespace brenvik::platform {
 
 inline constexpr float TONE_MAP_KNEE = 0.8f;
 
@@ -40,4 +40,4 @@ inline Rgb tone_map_pixel(Rgb c, float scale, float knee) {
     return {srgb_encode(c.r), srgb_encode(c.g), srgb_encode(c.b)};
 }
 
-}  // namespace brenvik::video
+}  // namespace brenvik::platform

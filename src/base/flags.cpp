@@ -1,4 +1,4 @@
-#include "pipeline/flags.hpp"
+#include "base/flags.hpp"
 
 namespace brenvik {
 

@@ -1,3 +1,4 @@
+// The application menu as the Linux backend builds it: the tree is read back from its menu model.
 #include "app/menu.hpp"
 
 #include <gtest/gtest.h>

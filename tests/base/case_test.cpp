@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "audio/lower_case.hpp"
+#include "base/case.hpp"
 
-namespace brenvik::audio {
+namespace brenvik {
 namespace {
 
 TEST(LowerCase, FullUnicodeMapping) {
@@ -28,4 +28,4 @@ TEST(LowerCase, FullUnicodeMapping) {
 }
 
 }  // namespace
-}  // namespace brenvik::audio
+}  // namespace brenvik

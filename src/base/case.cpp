@@ -1,13 +1,12 @@
-#include "audio/lower_case.hpp"
+#include "base/case.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
+#include <algorithm>
 #include <vector>
 
+#include "base/case_table.hpp"
 #include "base/text.hpp"
 
-namespace brenvik::audio {
+namespace brenvik {
 namespace {
 
 std::vector<char32_t> decode(std::string_view utf8) {
@@ -45,22 +44,31 @@ void encode(char32_t c, std::string& out) {
     }
 }
 
-locale_t unicode_ctype() {
-    // Built into glibc; made once, never freed.
-    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return loc;
+char32_t simple_lower(char32_t c) {
+    using case_table::LOWER_RUNS;
+    const auto* end = LOWER_RUNS + case_table::LOWER_RUN_COUNT;
+    const auto* run = std::upper_bound(LOWER_RUNS, end, c, [](char32_t v, const auto& r) {
+        return v < r.first;
+    });
+    if (run == LOWER_RUNS) return c;
+    --run;
+    if (c > run->last || (c - run->first) % run->stride != 0) return c;
+    return static_cast<char32_t>(static_cast<int32_t>(c) + run->delta);
 }
 
-bool is_cased(char32_t c, locale_t loc) {
-    const auto w = static_cast<wint_t>(c);
-    return iswupper_l(w, loc) || iswlower_l(w, loc);
+bool is_cased(char32_t c) {
+    using case_table::CASED_RANGES;
+    const auto* end = CASED_RANGES + case_table::CASED_RANGE_COUNT;
+    const auto* range = std::upper_bound(CASED_RANGES, end, c, [](char32_t v, const auto& r) {
+        return v < r.first;
+    });
+    return range != CASED_RANGES && c <= (range - 1)->last;
 }
 
 }  // namespace
 
 std::string to_lower_unicode(std::string_view text) {
     const std::vector<char32_t> chars = decode(utf8_lossy(text));
-    const locale_t loc = unicode_ctype();
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < chars.size(); ++i) {
@@ -69,16 +77,14 @@ std::string to_lower_unicode(std::string_view text) {
             encode(U'i', out);
             encode(U'\u0307', out);
         } else if (c == U'\u03A3') {
-            const bool after_cased = i > 0 && is_cased(chars[i - 1], loc);
-            const bool before_cased = i + 1 < chars.size() && is_cased(chars[i + 1], loc);
+            const bool after_cased = i > 0 && is_cased(chars[i - 1]);
+            const bool before_cased = i + 1 < chars.size() && is_cased(chars[i + 1]);
             encode(after_cased && !before_cased ? U'\u03C2' : U'\u03C3', out);
-        } else if (loc != static_cast<locale_t>(0)) {
-            encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)), out);
         } else {
-            encode(c < 0x80 && c >= U'A' && c <= U'Z' ? c + 32 : c, out);
+            encode(simple_lower(c), out);
         }
     }
     return out;
 }
 
-}  // namespace brenvik::audio
+}  // namespace brenvik

@@ -5,7 +5,7 @@
 #include <latch>
 #include <thread>
 
-#include "pipeline/flags.hpp"
+#include "base/flags.hpp"
 
 namespace brenvik {
 namespace {

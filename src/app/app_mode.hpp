@@ -1,0 +1,13 @@
+#pragma once
+// The tray application as a command-line mode.
+
+#include <string>
+
+#include "base/error.hpp"
+
+namespace brenvik {
+
+// The tray application, until the user quits; success also when another instance runs.
+Result<void> run_app(std::string config_path);
+
+}  // namespace brenvik

@@ -1,0 +1,47 @@
+#pragma once
+// Files as the system gives them: whole-file reads and writes, folders, and the append-only
+// streams the log writes to. Failures carry the system's own message and error number.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brenvik::platform {
+
+struct IoError {
+    std::string message;
+    bool not_found = false;  // the file or a folder on its path does not exist
+};
+
+std::expected<std::string, IoError> read_file(const std::string& path);
+
+enum class WriteMode : uint8_t {
+    Replace,    // create the file or replace its contents
+    CreateNew,  // fail with the system's "file exists" error when there is one already
+};
+
+std::expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
+                                        WriteMode mode);
+
+// Creates the folder and every missing folder above it.
+std::expected<void, IoError> create_folders(const std::string& path);
+
+// Takes whole lines; a failed write loses that line only. Any thread, one at a time.
+class OutputStream {
+  public:
+    virtual ~OutputStream() = default;
+    virtual void write(std::string_view bytes) = 0;
+};
+
+// The process's standard error; never fails.
+std::unique_ptr<OutputStream> standard_error_stream();
+
+enum class OpenMode : uint8_t { Append, Truncate };
+
+// Opens a file for appending, created when missing and emptied first for Truncate; null when it
+// cannot be opened.
+std::unique_ptr<OutputStream> open_output_file(const std::string& path, OpenMode mode);
+
+}  // namespace brenvik::platform
