@@ -1,7 +1,9 @@
 #include "platform/known_folders.hpp"
 
 #include <windows.h>
-// After windows.h, which the shell headers need.
+// After windows.h, which the shell headers need; initguid.h makes the folder ids defined here,
+// as no import library has them.
+#include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/error_text.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace brenvik::platform {
@@ -14,15 +15,16 @@ std::string app_data_dir() {
     return windows::environment_variable(L"APPDATA");
 }
 
-std::string executable_path() {
+Result<std::string> executable_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
+        if (n == 0) return make_error(windows::error_text(GetLastError()));
         // A full buffer means the path was cut short.
         if (n < path.size()) {
             path.resize(n);
-            return windows::narrow(path).value_or("");
+            if (auto text = windows::narrow(path)) return *text;
+            return make_error("the executable's path is not valid UTF-16");
         }
         path.resize(path.size() * 2);
     }
