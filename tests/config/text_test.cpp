@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/read.hpp"
+#include "platform/files.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/memory_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -119,7 +120,9 @@ TEST(ReadConfigText, GivesTheDefaultTextForAMissingFile) {
     write_file(dir.file("bad.toml"), "\xC3");
     EXPECT_EQ(read_config_text(dir.file("bad.toml")).error().message,
               "stream did not contain valid UTF-8");
-    EXPECT_EQ(read_config_text(dir.str()).error().message, "Is a directory (os error 21)");
+    // A folder gives the system's own error for reading it.
+    EXPECT_EQ(read_config_text(dir.str()).error().message,
+              platform::read_file(dir.str()).error().message);
 }
 
 class AddNewConfigEntries : public ::testing::Test {
