@@ -7,21 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "config/text.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik {
 namespace {
 
+using testing_support::read_file;
 using testing_support::TempDir;
-
-void write_file(const std::string& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::write_file;
 
 TEST(LoadConfig, ChecksAndRepairsInTableOrder) {
     struct Case {

@@ -9,21 +9,15 @@
 #include "platform/files.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/memory_sink.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik {
 namespace {
 
+using testing_support::read_file;
 using testing_support::TempDir;
-
-void write_file(const std::string& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::write_file;
 
 // Lines first to last of the default text, 1-based, each with its line feed.
 std::string default_lines(int first, int last) {
