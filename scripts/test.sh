@@ -9,6 +9,10 @@ export BUILD_DIR=$build_dir
 export CMAKE_EXTRA_ARGS="-DBRENVIK_TOOLS=ON ${CMAKE_EXTRA_ARGS:-}"
 
 "$root/scripts/setup.sh"
+# The configuration fuzzer needs clang, so it has a build of its own; it is built, not run.
+CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build_dir-fuzz" -G Ninja -DBRENVIK_FUZZ=ON \
+    -DBUILD_TESTING=OFF >&2
+cmake --build "$build_dir-fuzz" --target brenvik_config_fuzz -- -l "$(nproc)" >&2
 source "$root/scripts/services.sh"
 start_test_services
 # Used only by builds with the thread sanitizer.
