@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 
 #include "platform/linux/texture.hpp"
 #include "support/x_painter.hpp"
+#include "support/x_server.hpp"
 #include "video/capture.hpp"
 #include "video/devices.hpp"
 
@@ -70,6 +73,106 @@ TEST(X11Capture, DeliversTheScreenInBothFormats) {
         const auto* p = reinterpret_cast<const uint16_t*>(pixel(*f->texture, 480, 270));
         EXPECT_NEAR(platform::float_from_half(p[1]), 0.0130f, 0.001f);
         EXPECT_EQ(platform::float_from_half(p[3]), 1.0f);
+    }
+}
+
+// The capture finds its display through $DISPLAY.
+class DisplayOfTheTest {
+  public:
+    explicit DisplayOfTheTest(const std::string& display) {
+        if (const char* old = std::getenv("DISPLAY")) old_ = old;
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~DisplayOfTheTest() {
+        if (old_) {
+            ::setenv("DISPLAY", old_->c_str(), 1);
+        } else {
+            ::unsetenv("DISPLAY");
+        }
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+std::optional<MonitorInfo> monitor_named(const std::string& name) {
+    auto monitors = list_monitors();
+    if (!monitors) return std::nullopt;
+    for (const auto& m : *monitors)
+        if (m.name == name) return m;
+    return std::nullopt;
+}
+
+bool pixel_is(const platform::Texture& t, uint32_t x, uint32_t y, uint32_t rgb) {
+    const uint8_t* p = pixel(t, x, y);
+    return p[2] == (rgb >> 16 & 0xff) && p[1] == (rgb >> 8 & 0xff) && p[0] == (rgb & 0xff);
+}
+
+bool eventually_resized(const CaptureSession& s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s.resized() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return s.resized();
+}
+
+// Private displays: the test changes their monitors, which the shared display must not see.
+const std::vector<std::string> SCREEN = {"-screen", "0", "1920x1080x24", "+extension", "MIT-SHM",
+                                         "+extension", "RANDR"};
+
+TEST(X11Capture, FollowsAMonitorThatMovesAndReportsOneThatChangesItsSize) {
+    testing_support::PrivateXServer x(SCREEN);
+    ASSERT_FALSE(x.display().empty()) << "no private X server";
+    DisplayOfTheTest env(x.display());
+    testing_support::XPainter painter(x.display());
+    painter.paint_quadrants();
+    // A monitor of the test's own over the upper left quadrant.
+    ASSERT_TRUE(x.set_monitor("test-monitor", 0, 0, 960, 540));
+    const auto m = monitor_named("test-monitor");
+    ASSERT_TRUE(m);
+    auto device = video::create_device(*m->adapter);
+    ASSERT_TRUE(device);
+    auto s = CaptureSession::start(**device, m->monitor, false, 60, false);
+    ASSERT_TRUE(s) << s.error().chain();
+    using testing_support::XPainter;
+    const auto shows = [](uint32_t rgb) {
+        return [rgb](const platform::Texture& t) { return pixel_is(t, 480, 270, rgb); };
+    };
+    EXPECT_TRUE(wait_for(*s, shows(XPainter::QUADRANTS[0])));
+
+    // Moved over the upper right quadrant, at the same size: the picture follows it.
+    ASSERT_TRUE(x.set_monitor("test-monitor", 960, 0, 960, 540));
+    EXPECT_TRUE(wait_for(*s, shows(XPainter::QUADRANTS[1])));
+    EXPECT_FALSE(s->resized());
+    EXPECT_FALSE(s->closed());
+
+    ASSERT_TRUE(x.set_monitor("test-monitor", 960, 0, 800, 540));
+    EXPECT_TRUE(eventually_resized(*s));
+    EXPECT_FALSE(s->closed());
+}
+
+TEST(X11Capture, ReportsAScreenModeThatShrinksOrGrows) {
+    testing_support::PrivateXServer x(SCREEN);
+    ASSERT_FALSE(x.display().empty()) << "no private X server";
+    DisplayOfTheTest env(x.display());
+    ASSERT_EQ(x.run({"xrandr", "--newmode", "1280x720", "74.25", "1280", "1390", "1430", "1650",
+                     "720", "725", "730", "750"}),
+              0);
+    ASSERT_EQ(x.run({"xrandr", "--addmode", "screen", "1280x720"}), 0);
+    const std::pair<std::string, std::string> changes[] = {{"1920x1080", "1280x720"},
+                                                           {"1280x720", "1920x1080"}};
+    for (const auto& [from, to] : changes) {
+        ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--mode", from}), 0);
+        const auto m = monitor_named("screen");
+        ASSERT_TRUE(m);
+        auto device = video::create_device(*m->adapter);
+        ASSERT_TRUE(device);
+        auto s = CaptureSession::start(**device, m->monitor, true, 60, false);
+        ASSERT_TRUE(s) << s.error().chain();
+        EXPECT_EQ(std::to_string(s->width()) + "x" + std::to_string(s->height()), from);
+        EXPECT_TRUE(wait_for(*s, [](const platform::Texture&) { return true; })) << from;
+        ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--mode", to}), 0);
+        EXPECT_TRUE(eventually_resized(*s)) << from << " to " << to;
+        EXPECT_FALSE(s->closed());
     }
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// A private X server for tests that change or restart their display, which the shared test
+// display must not see. It runs under a random display number well above the low ones (a server
+// that picks the lowest free number itself disturbs the servers it probes), and can be stopped
+// and started again under the same number.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/background_process.hpp"
+
+namespace brenvik::testing_support {
+
+class PrivateXServer {
+  public:
+    // `args` follow the display number on Xvfb's command line. Check `display()`: empty when
+    // no server came up.
+    explicit PrivateXServer(std::vector<std::string> args);
+
+    const std::string& display() const { return display_; }
+    void stop() { server_.reset(); }
+    // Under the same number; false when it did not come up.
+    bool start_again();
+
+    // Runs an X client (xrandr, xdotool...) against this server to its end; its exit status.
+    int run(const std::vector<std::string>& argv) const;
+    // Adds a RandR monitor of no output, or replaces the one of that name at once (xrandr's
+    // --setmonitor refuses a name in use); false on an X error.
+    bool set_monitor(const std::string& name, int16_t x, int16_t y, uint16_t width,
+                     uint16_t height) const;
+
+  private:
+    bool start(int number);
+
+    std::vector<std::string> args_;
+    std::unique_ptr<BackgroundProcess> server_;
+    std::string display_;
+};
+
+}  // namespace brenvik::testing_support
