@@ -1,0 +1,65 @@
+// The tray application on a private X server that changes under it: a screen mode that shrinks
+// or grows, and a server that is restarted.
+
+#include <gtest/gtest.h>
+
+#include "e2e/app_support.hpp"
+#include "e2e/video_media.hpp"
+#include "support/x_server.hpp"
+
+namespace brenvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::DesktopSession;
+using testing_support::eventually;
+using testing_support::PrivateXServer;
+using testing_support::RunningApp;
+
+const std::vector<std::string> SCREEN = {"-screen", "0", "1920x1080x24", "+extension", "MIT-SHM",
+                                         "+extension", "RANDR"};
+
+size_t saved_clips(DesktopSession& session) {
+    size_t n = 0;
+    for (const auto& t : session.toasts()) n += t.summary.starts_with("Clip saved (");
+    return n;
+}
+
+TEST(AppDisplay, RecordingStartsAgainAtTheSizeOfAScreenThatShrinksOrGrows) {
+    PrivateXServer x(SCREEN);
+    ASSERT_FALSE(x.display().empty()) << "no private X server";
+    ASSERT_EQ(x.run({"xrandr", "--newmode", "1280x720", "74.25", "1280", "1390", "1430", "1650",
+                     "720", "725", "730", "750"}),
+              0);
+    ASSERT_EQ(x.run({"xrandr", "--addmode", "screen", "1280x720"}), 0);
+    DesktopSession session;
+    RunningApp app([](std::string text) { return set_config_entry(text, "video", "fps", "30"); },
+                   {{"DISPLAY", x.display()}});
+    const auto recording_at = [&](const std::string& size) {
+        return app.count_in_log("recording screen " + size + " at " + size + ", ");
+    };
+    ASSERT_TRUE(eventually([&] { return recording_at("1920x1080") == 1; })) << app.log();
+
+    ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--mode", "1280x720"}), 0);
+    ASSERT_TRUE(eventually([&] { return recording_at("1280x720") == 1; })) << app.log();
+    EXPECT_EQ(app.count_in_log("video: the size of the monitor has changed, restarting"), 1u);
+    // The clip holds the recording at the new size.
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(x.run({"xdotool", "key", "alt+F10"}), 0);
+    ASSERT_TRUE(eventually([&] { return saved_clips(session) == 1; })) << app.log();
+    const auto clips = app.clips();
+    ASSERT_EQ(clips.size(), 1u);
+    const auto video = testing_support::decode_video(clips[0], {});
+    EXPECT_EQ(video.width, 1280);
+    EXPECT_EQ(video.height, 720);
+    EXPECT_GE(video.pts.size(), 30u);
+
+    ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--mode", "1920x1080"}), 0);
+    ASSERT_TRUE(eventually([&] { return recording_at("1920x1080") == 2; })) << app.log();
+    EXPECT_EQ(app.count_in_log("video: the size of the monitor has changed, restarting"), 2u);
+    EXPECT_EQ(app.count_in_log("[ERROR]"), 0u) << app.log();
+    EXPECT_TRUE(session.toasts().size() == saved_clips(session)) << app.log();
+}
+
+}  // namespace
+}  // namespace brenvik
