@@ -61,5 +61,39 @@ TEST(AppDisplay, RecordingStartsAgainAtTheSizeOfAScreenThatShrinksOrGrows) {
     EXPECT_TRUE(session.toasts().size() == saved_clips(session)) << app.log();
 }
 
+TEST(AppDisplay, AfterTheXServerRestartsRecordingGoesOnAndTheHotkeysSaveClips) {
+    PrivateXServer x(SCREEN);
+    ASSERT_FALSE(x.display().empty()) << "no private X server";
+    DesktopSession session;
+    RunningApp app([](std::string text) { return set_config_entry(text, "video", "fps", "30"); },
+                   {{"DISPLAY", x.display()}});
+    ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }));
+    ASSERT_TRUE(eventually([&] { return session.icon_centre_red() == 0xE0; })) << app.log();
+
+    x.stop();
+    ASSERT_TRUE(eventually([&] { return session.icon_centre_red() == 0x80; })) << app.log();
+    ASSERT_TRUE(x.start_again());
+    // The recording is retried on its schedule (quietly: it follows a failure); the hotkeys come
+    // back on their own.
+    ASSERT_TRUE(eventually([&] { return session.icon_centre_red() == 0xE0; }, 30s))
+        << app.log();
+    ASSERT_TRUE(eventually([&] {
+        return app.count_in_log("connected to the X display again, 2 of 2 hotkeys registered") ==
+               1;
+    })) << app.log();
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(x.run({"xdotool", "key", "alt+F10"}), 0);
+    ASSERT_TRUE(eventually([&] { return saved_clips(session) == 1; })) << app.log();
+
+    // A reload registers both again on the new connection.
+    session.click({"Reload configuration"});
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(x.run({"xdotool", "key", "alt+F9"}), 0);
+    ASSERT_TRUE(eventually([&] { return saved_clips(session) == 2; })) << app.log();
+    EXPECT_EQ(app.count_in_log("is not available"), 0u) << app.log();
+    for (const auto& t : session.toasts()) EXPECT_FALSE(t.summary.starts_with("The hotkey"));
+    EXPECT_EQ(app.clips().size(), 2u);
+}
+
 }  // namespace
 }  // namespace brenvik

@@ -89,4 +89,17 @@ bool PrivateXServer::set_monitor(const std::string& name, int16_t x, int16_t y, 
     return done;
 }
 
+DisplayOfTheTest::DisplayOfTheTest(const std::string& display) {
+    if (const char* old = std::getenv("DISPLAY")) old_ = old;
+    ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+DisplayOfTheTest::~DisplayOfTheTest() {
+    if (old_) {
+        ::setenv("DISPLAY", old_->c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+}
+
 }  // namespace brenvik::testing_support

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@ class PrivateXServer {
     std::vector<std::string> args_;
     std::unique_ptr<BackgroundProcess> server_;
     std::string display_;
+};
+
+// Points $DISPLAY, which the program's own X clients connect to, at another display for the
+// life of the object.
+class DisplayOfTheTest {
+  public:
+    explicit DisplayOfTheTest(const std::string& display);
+    ~DisplayOfTheTest();
+    DisplayOfTheTest(const DisplayOfTheTest&) = delete;
+    DisplayOfTheTest& operator=(const DisplayOfTheTest&) = delete;
+
+  private:
+    std::optional<std::string> old_;
 };
 
 }  // namespace brenvik::testing_support

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 
 #include "platform/linux/texture.hpp"
@@ -76,25 +75,6 @@ TEST(X11Capture, DeliversTheScreenInBothFormats) {
     }
 }
 
-// The capture finds its display through $DISPLAY.
-class DisplayOfTheTest {
-  public:
-    explicit DisplayOfTheTest(const std::string& display) {
-        if (const char* old = std::getenv("DISPLAY")) old_ = old;
-        ::setenv("DISPLAY", display.c_str(), 1);
-    }
-    ~DisplayOfTheTest() {
-        if (old_) {
-            ::setenv("DISPLAY", old_->c_str(), 1);
-        } else {
-            ::unsetenv("DISPLAY");
-        }
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
-
 std::optional<MonitorInfo> monitor_named(const std::string& name) {
     auto monitors = list_monitors();
     if (!monitors) return std::nullopt;
@@ -122,7 +102,7 @@ const std::vector<std::string> SCREEN = {"-screen", "0", "1920x1080x24", "+exten
 TEST(X11Capture, FollowsAMonitorThatMovesAndReportsOneThatChangesItsSize) {
     testing_support::PrivateXServer x(SCREEN);
     ASSERT_FALSE(x.display().empty()) << "no private X server";
-    DisplayOfTheTest env(x.display());
+    testing_support::DisplayOfTheTest env(x.display());
     testing_support::XPainter painter(x.display());
     painter.paint_quadrants();
     // A monitor of the test's own over the upper left quadrant.
@@ -153,7 +133,7 @@ TEST(X11Capture, FollowsAMonitorThatMovesAndReportsOneThatChangesItsSize) {
 TEST(X11Capture, ReportsAScreenModeThatShrinksOrGrows) {
     testing_support::PrivateXServer x(SCREEN);
     ASSERT_FALSE(x.display().empty()) << "no private X server";
-    DisplayOfTheTest env(x.display());
+    testing_support::DisplayOfTheTest env(x.display());
     ASSERT_EQ(x.run({"xrandr", "--newmode", "1280x720", "74.25", "1280", "1390", "1430", "1650",
                      "720", "725", "730", "750"}),
               0);
