@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -383,6 +384,13 @@ void X11Capture::run() {
 
 Result<std::unique_ptr<CaptureSource>> open_monitor_capture(Device&, const MonitorHandle& monitor) {
     x11::Display display = BRENVIK_TRY(x11::connect());
+    // Its grabs would give black pictures with only the pointer on them.
+    if (x11::is_xwayland(display.connection.get(), display.screen->root)) {
+        const char* name = std::getenv("DISPLAY");
+        return make_error(
+            "the X display {} is XWayland in a Wayland session, whose screen X11 cannot capture",
+            name ? name : "");
+    }
     const auto monitors =
         BRENVIK_TRY(x11::list_monitors(display.connection.get(), display.screen->root));
     for (const auto& m : monitors)
