@@ -16,9 +16,6 @@ using testing_support::eventually;
 using testing_support::PrivateXServer;
 using testing_support::RunningApp;
 
-const std::vector<std::string> SCREEN = {"-screen", "0", "1920x1080x24", "+extension", "MIT-SHM",
-                                         "+extension", "RANDR"};
-
 size_t saved_clips(DesktopSession& session) {
     size_t n = 0;
     for (const auto& t : session.toasts()) n += t.summary.starts_with("Clip saved (");
@@ -26,12 +23,9 @@ size_t saved_clips(DesktopSession& session) {
 }
 
 TEST(AppDisplay, RecordingStartsAgainAtTheSizeOfAScreenThatShrinksOrGrows) {
-    PrivateXServer x(SCREEN);
+    PrivateXServer x(testing_support::full_hd_screen());
     ASSERT_FALSE(x.display().empty()) << "no private X server";
-    ASSERT_EQ(x.run({"xrandr", "--newmode", "1280x720", "74.25", "1280", "1390", "1430", "1650",
-                     "720", "725", "730", "750"}),
-              0);
-    ASSERT_EQ(x.run({"xrandr", "--addmode", "screen", "1280x720"}), 0);
+    ASSERT_TRUE(x.add_mode_1280x720());
     DesktopSession session;
     RunningApp app([](std::string text) { return set_config_entry(text, "video", "fps", "30"); },
                    {{"DISPLAY", x.display()}});
@@ -62,7 +56,7 @@ TEST(AppDisplay, RecordingStartsAgainAtTheSizeOfAScreenThatShrinksOrGrows) {
 }
 
 TEST(AppDisplay, AfterTheXServerRestartsRecordingGoesOnAndTheHotkeysSaveClips) {
-    PrivateXServer x(SCREEN);
+    PrivateXServer x(testing_support::full_hd_screen());
     ASSERT_FALSE(x.display().empty()) << "no private X server";
     DesktopSession session;
     RunningApp app([](std::string text) { return set_config_entry(text, "video", "fps", "30"); },
@@ -75,11 +69,9 @@ TEST(AppDisplay, AfterTheXServerRestartsRecordingGoesOnAndTheHotkeysSaveClips) {
     ASSERT_TRUE(x.start_again());
     // The recording is retried on its schedule (quietly: it follows a failure); the hotkeys come
     // back on their own.
-    ASSERT_TRUE(eventually([&] { return session.icon_centre_red() == 0xE0; }, 30s))
-        << app.log();
+    ASSERT_TRUE(eventually([&] { return session.icon_centre_red() == 0xE0; }, 30s)) << app.log();
     ASSERT_TRUE(eventually([&] {
-        return app.count_in_log("connected to the X display again, 2 of 2 hotkeys registered") ==
-               1;
+        return app.count_in_log("connected to the X display again, 2 of 2 hotkeys registered") == 1;
     })) << app.log();
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(x.run({"xdotool", "key", "alt+F10"}), 0);

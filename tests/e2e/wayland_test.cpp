@@ -28,9 +28,9 @@ class HeadlessWeston {
         std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
         weston_ = std::make_unique<testing_support::BackgroundProcess>(std::vector<std::string>{
-            "env", "XDG_RUNTIME_DIR=" + runtime_.str(), "weston",
-            "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--socket=wayland-test",
-            "--width=1280", "--height=720", "--idle-time=0", "--log=" + log_path()});
+            "env", "XDG_RUNTIME_DIR=" + runtime_.str(), "weston", "--backend=headless-backend.so",
+            "--use-pixman", "--xwayland", "--socket=wayland-test", "--width=1280", "--height=720",
+            "--idle-time=0", "--log=" + log_path()});
         const std::regex listening("xserver listening on display (:[0-9]+)");
         eventually([&] {
             std::smatch m;
@@ -57,7 +57,8 @@ class HeadlessWeston {
     std::string display_;
 };
 
-const std::string NOT_CAPTURABLE = " is XWayland in a Wayland session, whose screen X11 cannot capture";
+const std::string NOT_CAPTURABLE =
+    " is XWayland in a Wayland session, whose screen X11 cannot capture";
 
 TEST(Wayland, ClipModeFailsWithTheReasonInsteadOfSavingBlackPictures) {
     HeadlessWeston weston;
@@ -87,9 +88,9 @@ TEST(Wayland, TheTrayApplicationReportsTheFailedStartOnce) {
     const std::string failure =
         "recording could not be started: the X display " + weston.display() + NOT_CAPTURABLE;
     ASSERT_TRUE(eventually([&] { return app.count_in_log(failure) == 1; })) << app.log();
-    ASSERT_TRUE(eventually(
-        [&] { return session.count_toasts("Recording could not be started") == 1; }))
-        << app.log();
+    ASSERT_TRUE(eventually([&] {
+        return session.count_toasts("Recording could not be started") == 1;
+    })) << app.log();
     // The retry 5 s later fails the same way, quietly.
     std::this_thread::sleep_for(7s);
     EXPECT_TRUE(app.running());

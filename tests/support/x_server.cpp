@@ -11,6 +11,10 @@
 
 namespace brenvik::testing_support {
 
+std::vector<std::string> full_hd_screen() {
+    return {"-screen", "0", "1920x1080x24", "+extension", "MIT-SHM", "+extension", "RANDR"};
+}
+
 PrivateXServer::PrivateXServer(std::vector<std::string> args) : args_(std::move(args)) {
     std::random_device seed;
     std::mt19937 random(seed());
@@ -28,8 +32,10 @@ bool PrivateXServer::start(int number) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     // -noreset: the server would otherwise start over whenever its last client leaves.
-    std::vector<std::string> argv = {"Xvfb", ":" + std::to_string(number), "-displayfd",
-                                     std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> argv = {"Xvfb",       ":" + std::to_string(number),
+                                     "-displayfd", std::to_string(fds[1]),
+                                     "-nolisten",  "tcp",
+                                     "-noreset"};
     argv.insert(argv.end(), args_.begin(), args_.end());
     server_ = std::make_unique<BackgroundProcess>(argv);
     ::close(fds[1]);
@@ -55,6 +61,12 @@ bool PrivateXServer::start(int number) {
 
 int PrivateXServer::run(const std::vector<std::string>& argv) const {
     return run_process(argv, {{"DISPLAY", display_}}).exit_status;
+}
+
+bool PrivateXServer::add_mode_1280x720() const {
+    return run({"xrandr", "--newmode", "1280x720", "74.25", "1280", "1390", "1430", "1650", "720",
+                "725", "730", "750"}) == 0 &&
+           run({"xrandr", "--addmode", "screen", "1280x720"}) == 0;
 }
 
 bool PrivateXServer::set_monitor(const std::string& name, int16_t x, int16_t y, uint16_t width,

@@ -14,6 +14,9 @@
 
 namespace brenvik::testing_support {
 
+// The screen of the shared test display: 1920x1080 with shared-memory images and RandR.
+std::vector<std::string> full_hd_screen();
+
 class PrivateXServer {
   public:
     // `args` follow the display number on Xvfb's command line. Check `display()`: empty when
@@ -27,6 +30,8 @@ class PrivateXServer {
 
     // Runs an X client (xrandr, xdotool...) against this server to its end; its exit status.
     int run(const std::vector<std::string>& argv) const;
+    // Lets the output of Xvfb switch to a 1280x720 mode as well (xrandr --output screen --mode).
+    bool add_mode_1280x720() const;
     // Adds a RandR monitor of no output, or replaces the one of that name at once (xrandr's
     // --setmonitor refuses a name in use); false on an X error.
     bool set_monitor(const std::string& name, int16_t x, int16_t y, uint16_t width,

@@ -95,12 +95,8 @@ bool eventually_resized(const CaptureSession& s) {
     return s.resized();
 }
 
-// Private displays: the test changes their monitors, which the shared display must not see.
-const std::vector<std::string> SCREEN = {"-screen", "0", "1920x1080x24", "+extension", "MIT-SHM",
-                                         "+extension", "RANDR"};
-
 TEST(X11Capture, FollowsAMonitorThatMovesAndReportsOneThatChangesItsSize) {
-    testing_support::PrivateXServer x(SCREEN);
+    testing_support::PrivateXServer x(testing_support::full_hd_screen());
     ASSERT_FALSE(x.display().empty()) << "no private X server";
     testing_support::DisplayOfTheTest env(x.display());
     testing_support::XPainter painter(x.display());
@@ -131,13 +127,10 @@ TEST(X11Capture, FollowsAMonitorThatMovesAndReportsOneThatChangesItsSize) {
 }
 
 TEST(X11Capture, ReportsAScreenModeThatShrinksOrGrows) {
-    testing_support::PrivateXServer x(SCREEN);
+    testing_support::PrivateXServer x(testing_support::full_hd_screen());
     ASSERT_FALSE(x.display().empty()) << "no private X server";
     testing_support::DisplayOfTheTest env(x.display());
-    ASSERT_EQ(x.run({"xrandr", "--newmode", "1280x720", "74.25", "1280", "1390", "1430", "1650",
-                     "720", "725", "730", "750"}),
-              0);
-    ASSERT_EQ(x.run({"xrandr", "--addmode", "screen", "1280x720"}), 0);
+    ASSERT_TRUE(x.add_mode_1280x720());
     const std::pair<std::string, std::string> changes[] = {{"1920x1080", "1280x720"},
                                                            {"1280x720", "1920x1080"}};
     for (const auto& [from, to] : changes) {

@@ -270,8 +270,7 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
         // The server lets a client grab its own combination twice; the second registration
         // would then be undone by unregistering the first.
         for (const Grab& g : grabs_)
-            if (g.hotkey.id == hotkey.id ||
-                (g.modifiers == grab.modifiers && shares_key(g, grab)))
+            if (g.hotkey.id == hotkey.id || (g.modifiers == grab.modifiers && shares_key(g, grab)))
                 return make_error("HotKey already registered: {}", description);
 
         std::vector<xcb_void_cookie_t> cookies;
@@ -316,16 +315,17 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
             if (auto grabbed = grab(g.hotkey); !grabbed)
                 log::warn("brenvik::hotkeys", "hotkey {} is not available: {:#}",
                           describe_hotkey(g.hotkey), grabbed.error());
-        log::info("brenvik::hotkeys", "connected to the X display again, {} of {} hotkeys registered",
-                  grabs_.size(), wanted.size());
+        log::info("brenvik::hotkeys",
+                  "connected to the X display again, {} of {} hotkeys registered", grabs_.size(),
+                  wanted.size());
     }
 
     int fd() override { return lost_ ? -1 : xcb_get_file_descriptor(conn()); }
     short poll_events() override { return POLLIN; }
     int timeout_ms() override {
         if (lost_) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_attempt_ -
-                                                                           SteadyClock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(next_attempt_ - SteadyClock::now());
             return static_cast<int>(std::max<int64_t>(left.count(), 0));
         }
         // Events that a reply brought in along with it wait in our queue, not on the socket.
