@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 
 #include "platform/linux/texture.hpp"
 #include "support/x_painter.hpp"
@@ -75,12 +74,15 @@ TEST(X11Capture, DeliversTheScreenInBothFormats) {
     }
 }
 
-std::optional<MonitorInfo> monitor_named(const std::string& name) {
-    auto monitors = list_monitors();
-    if (!monitors) return std::nullopt;
-    for (const auto& m : *monitors)
-        if (m.name == name) return m;
-    return std::nullopt;
+// The capture of the monitor of that name, as a recording starts it.
+Result<CaptureSession> capture_of(const std::string& name, bool cursor) {
+    const auto monitors = BRENVIK_TRY(list_monitors());
+    for (const auto& m : monitors) {
+        if (m.name != name) continue;
+        auto device = BRENVIK_TRY(video::create_device(*m.adapter));
+        return CaptureSession::start(*device, m.monitor, cursor, 60, false);
+    }
+    return make_error("no monitor {}", name);
 }
 
 bool pixel_is(const platform::Texture& t, uint32_t x, uint32_t y, uint32_t rgb) {
@@ -103,11 +105,7 @@ TEST(X11Capture, FollowsAMonitorThatMovesAndReportsOneThatChangesItsSize) {
     painter.paint_quadrants();
     // A monitor of the test's own over the upper left quadrant.
     ASSERT_TRUE(x.set_monitor("test-monitor", 0, 0, 960, 540));
-    const auto m = monitor_named("test-monitor");
-    ASSERT_TRUE(m);
-    auto device = video::create_device(*m->adapter);
-    ASSERT_TRUE(device);
-    auto s = CaptureSession::start(**device, m->monitor, false, 60, false);
+    auto s = capture_of("test-monitor", false);
     ASSERT_TRUE(s) << s.error().chain();
     using testing_support::XPainter;
     const auto shows = [](uint32_t rgb) {
@@ -135,11 +133,7 @@ TEST(X11Capture, ReportsAScreenModeThatShrinksOrGrows) {
                                                            {"1280x720", "1920x1080"}};
     for (const auto& [from, to] : changes) {
         ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--mode", from}), 0);
-        const auto m = monitor_named("screen");
-        ASSERT_TRUE(m);
-        auto device = video::create_device(*m->adapter);
-        ASSERT_TRUE(device);
-        auto s = CaptureSession::start(**device, m->monitor, true, 60, false);
+        auto s = capture_of("screen", true);
         ASSERT_TRUE(s) << s.error().chain();
         EXPECT_EQ(std::to_string(s->width()) + "x" + std::to_string(s->height()), from);
         EXPECT_TRUE(wait_for(*s, [](const platform::Texture&) { return true; })) << from;
