@@ -311,13 +311,23 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
         held_.clear();
         stash_queued_events();
         std::vector<Grab> wanted = std::exchange(grabs_, {});
-        for (const Grab& g : wanted)
-            if (auto grabbed = grab(g.hotkey); !grabbed)
-                log::warn("brenvik::hotkeys", "hotkey {} is not available: {:#}",
-                          describe_hotkey(g.hotkey), grabbed.error());
-        log::info("brenvik::hotkeys",
-                  "connected to the X display again, {} of {} hotkeys registered", grabs_.size(),
-                  wanted.size());
+        for (const Grab& g : wanted) {
+            if (!lost_) {
+                auto grabbed = grab(g.hotkey);
+                if (grabbed) continue;
+                if (!xcb_connection_has_error(conn())) {
+                    log::warn("brenvik::hotkeys", "hotkey {} is not available: {:#}",
+                              describe_hotkey(g.hotkey), grabbed.error());
+                    continue;
+                }
+                mark_lost();
+            }
+            grabs_.push_back({g.hotkey, 0, {}});  // gone again: kept for the next connection
+        }
+        if (!lost_)
+            log::info("brenvik::hotkeys",
+                      "connected to the X display again, {} of {} hotkeys registered",
+                      grabs_.size(), wanted.size());
     }
 
     int fd() override { return lost_ ? -1 : xcb_get_file_descriptor(conn()); }
