@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "app/icon.hpp"
+#include "clip/save.hpp"
 #include "config/folders.hpp"
+#include "config/load.hpp"
 #include "config/text.hpp"
 #include "entry/modes.hpp"
 #include "log/log.hpp"
@@ -94,6 +96,7 @@ Result<void> run_app(std::string config_path) {
 
     add_new_config_entries(app->config_path);
     app->reload_config(true);
+    clip::remove_abandoned_clip_files(output_dir(app->config));
 
     for (;;) {
         app::AppEvent event = app->next_event(save_receiver);

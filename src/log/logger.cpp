@@ -45,16 +45,52 @@ FdSink::~FdSink() {
     if (owns_) ::close(fd_);
 }
 
-void FdSink::write_locked(std::string_view line) {
+namespace {
+
+void write_all(int fd, std::string_view line) {
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
+        ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // the record is lost for this sink
         p += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+}  // namespace
+
+void FdSink::write_locked(std::string_view line) {
+    write_all(fd_, line);
+}
+
+FileSink::~FileSink() {
+    ::close(fd_);
+}
+
+void FileSink::write_locked(std::string_view line) {
+    write_all(fd_, line);
+}
+
+void FileSink::reopen_if_replaced_locked() {
+    struct stat open_file {};
+    struct stat named {};
+    if (::fstat(fd_, &open_file) != 0) return;
+    if (::stat(path_.c_str(), &named) == 0 && named.st_dev == open_file.st_dev &&
+        named.st_ino == open_file.st_ino)
+        return;
+    // A missing folder is not made here: the file follows only once something made it again.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ::close(fd_);
+    fd_ = fd;
+}
+
+void reopen_replaced_log_files() {
+    const std::shared_ptr<Logger> logger = g_logger.load(std::memory_order_acquire);
+    if (!logger) return;
+    for (const auto& sink : logger->sinks) sink->reopen_if_replaced();
 }
 
 void install_sinks(std::vector<std::unique_ptr<Sink>> sinks, int utc_offset_seconds) {
@@ -139,8 +175,9 @@ void init_logging(bool console_attached) {
     const std::string folder = config_dir();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    const int fd = open_log_file(join_path(folder, "brenvik.log"));
-    if (fd >= 0) sinks.push_back(std::make_unique<FdSink>(Level::Info, fd, true));
+    std::string path = join_path(folder, "brenvik.log");
+    const int fd = open_log_file(path);
+    if (fd >= 0) sinks.push_back(std::make_unique<FileSink>(Level::Info, std::move(path), fd));
 
     install_sinks(std::move(sinks), offset);
 }

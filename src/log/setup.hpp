@@ -26,9 +26,15 @@ public:
         std::lock_guard lock(mutex_);
         write_locked(line);
     }
+    void reopen_if_replaced() {
+        std::lock_guard lock(mutex_);
+        reopen_if_replaced_locked();
+    }
 
 protected:
     virtual void write_locked(std::string_view line) = 0;
+    // Only a sink on a named file has anything to reopen.
+    virtual void reopen_if_replaced_locked() {}
 
 private:
     Level level_;
@@ -48,6 +54,27 @@ private:
     int fd_;
     bool owns_;
 };
+
+// Writes to the log file at `path`; failures are ignored. When the path no longer names the open
+// file (the file or its folder was deleted) and the folder exists again, the file is opened anew
+// at the path, so that the log follows it.
+class FileSink final : public Sink {
+public:
+    FileSink(Level level, std::string path, int fd)
+        : Sink(level), path_(std::move(path)), fd_(fd) {}
+    ~FileSink() override;
+
+protected:
+    void write_locked(std::string_view line) override;
+    void reopen_if_replaced_locked() override;
+
+private:
+    std::string path_;
+    int fd_;
+};
+
+// Has every sink on a file check that its file is still the one at its path; any thread.
+void reopen_replaced_log_files();
 
 // Replaces the logger with these sinks (console first, then file) and sets the maximum level to
 // the highest level of the sinks, or off without any.

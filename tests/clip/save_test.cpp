@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clip/test_media.hpp"
+#include "platform/pending_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::clip {
@@ -248,8 +249,54 @@ TEST(SaveClip, FolderAtThePathIsNotRemoved) {
     const auto set = make_set(five_seconds_of_video(), {});
     auto r = save_clip(*set, path, ClipLength::Whole, 30);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), "avio_open: Is a directory (-21)");
+    EXPECT_EQ(r.error().chain(), "the file could not be renamed: Is a directory (os error 21)");
     EXPECT_TRUE(std::filesystem::is_directory(path));
+    // The clip written for it went again.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
+}
+
+TEST(SaveClip, OnlyTheFinishedClipIsLeftInTheFolder) {
+    TempDir dir;
+    const auto set = make_set(five_seconds_of_video(), {&five_seconds_of_tone()});
+    ASSERT_TRUE(save_clip(*set, dir.file("clip.mp4"), ClipLength::Whole, 30));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(read_file(dir.file("clip.mp4")).streams.size(), 2u);
+}
+
+TEST(AbandonedClipFiles, OnlyUnheldFilesOfSavesAreRemoved) {
+    TempDir dir;
+    auto held = platform::PendingFile::create(dir.file(".brenvik-00000000000000aa.part"));
+    ASSERT_TRUE(held) << held.error().chain();
+    EXPECT_FALSE(platform::PendingFile::create(dir.file(".brenvik-00000000000000aa.part")));
+    const std::vector<std::string> others = {
+        ".brenvik-.part",  // no id
+        ".brenvik-00000000000000bb.mp4",
+        "brenvik-00000000000000cc.part",
+        "clip.mp4",
+    };
+    for (const auto& name : others) std::ofstream(dir.file(name)) << "x";
+    std::ofstream(dir.file(".brenvik-00000000000000dd.part")) << "left by a killed save";
+    std::filesystem::create_directory(dir.file(".brenvik-00000000000000ee.part"));
+
+    remove_abandoned_clip_files(dir.str());
+
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".brenvik-00000000000000dd.part")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file(".brenvik-00000000000000aa.part")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(".brenvik-00000000000000ee.part")));
+    for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+
+    // Once its holder has finished, the file takes its name and leaves nothing to clean up.
+    ASSERT_TRUE((*held)->commit(dir.file("done.mp4")));
+    held->reset();
+    EXPECT_TRUE(std::filesystem::exists(dir.file("done.mp4")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".brenvik-00000000000000aa.part")));
+    remove_abandoned_clip_files(dir.file("missing"));
 }
 
 }  // namespace

@@ -94,6 +94,41 @@ TEST(InitLogging, UnopenableFileMeansNoSinkAndSilence) {
     EXPECT_EQ(max_level(), Level::Off);
 }
 
+TEST(InitLogging, TheFileFollowsItsFolderWhenItIsMadeAgain) {
+    TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+    init_logging(false);
+    const auto folder = dir.path() / "brenvik";
+    const auto read_log = [&] {
+        std::ifstream f(folder / "brenvik.log");
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    };
+    // As the tick does: the check, then what else it logs.
+    const auto log_line = [](const char* text) {
+        reopen_replaced_log_files();
+        info("brenvik", "{}", text);
+    };
+    log_line("before");
+    std::filesystem::remove_all(folder);
+    log_line("while gone");  // into the deleted file; the folder is not made here
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    std::filesystem::create_directories(folder);
+    log_line("back");
+    log_line("again");
+    const std::string text = read_log();
+    EXPECT_EQ(text.find("before"), std::string::npos);
+    EXPECT_EQ(text.find("while gone"), std::string::npos);
+    EXPECT_NE(text.find("[INFO] back\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[INFO] again\n"), std::string::npos) << text;
+
+    // A file put in its place is followed as well; an unchanged one is kept.
+    std::filesystem::remove(folder / "brenvik.log");
+    std::ofstream(folder / "brenvik.log") << "someone's line\n";
+    log_line("after");
+    EXPECT_EQ(read_log().substr(0, 15), "someone's line\n");
+    EXPECT_NE(read_log().find("[INFO] after\n"), std::string::npos);
+}
+
 TEST(LogLevel, OffDropsRecordsOfEveryThread) {
     auto* sink = install_memory_sink();
     set_max_level(Level::Off);
