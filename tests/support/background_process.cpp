@@ -10,6 +10,11 @@ namespace brenvik::testing_support {
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
     pid_ = ::fork();
     if (pid_ == 0) {
+        // The mask survives exec: a test whose message loop blocked the stop signals would
+        // leave the program deaf to the SIGTERM that ends it.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 1);
         ::dup2(null, 2);
