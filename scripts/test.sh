@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the private test services and runs every test.
+# Installs what is missing, builds, starts the private test services and runs every test: the Linux
+# build's, then the Windows build's under Wine on the same private display.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
@@ -16,7 +17,8 @@ source "$root/scripts/services.sh"
 start_test_services
 # Used only by builds with the thread sanitizer.
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$root/tests/support/third_party.tsan.supp"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" || status=$?
 # The whole-chain audio tests again with the test devices served by PipeWire, in a shell of their
 # own whose services end with it. Left out are those that time the sound against a player's own
 # latency figure: under PipeWire with a 2048-frame graph step the capture's times and the
@@ -27,4 +29,7 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
     start_test_services
     ctest --test-dir "$build_dir" --output-on-failure -R \
         '^(AudioEndpoints\.MicrophonesAreSourcesThatAreNotMonitors|AudioCapture\.ANewDefaultOutputEndsTheCapture|AudioGraph\.MixedTrackAddsTheMicrophoneWithItsGain|ClipSync\.SoundFromTheFirstSecondWithoutGaps)$'
-)
+) || status=$?
+# The core's tests built for Windows, under Wine on the private display.
+"$root/scripts/windows_tests.sh" || status=$?
+exit "$status"

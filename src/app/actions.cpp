@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "base/paths.hpp"
 #include "config/load.hpp"
 #include "config/text.hpp"
 #include "config/text_file.hpp"
@@ -42,7 +43,7 @@ void App::run_menu_action(const MenuAction& action) {
             } else if constexpr (std::is_same_v<T, A::OpenClipFolder>) {
                 const std::string folder = output_dir(config);
                 std::error_code ec;
-                std::filesystem::create_directories(folder, ec);
+                std::filesystem::create_directories(fs_path(folder), ec);
                 open_logged(folder);
             } else if constexpr (std::is_same_v<T, A::SetBacklogLength>) {
                 write_config_edits({number("backlog", "seconds", a.seconds),
@@ -115,10 +116,10 @@ void App::restore_default_config() {
             "brenvik",
             "The configuration will be replaced by the default configuration. Replace it?"))
         return;
-    std::filesystem::path backup(config_path);
+    std::filesystem::path backup = fs_path(config_path);
     backup.replace_extension("toml.bak");
     std::error_code ec;
-    std::filesystem::copy_file(config_path, backup,
+    std::filesystem::copy_file(fs_path(config_path), backup,
                                std::filesystem::copy_options::overwrite_existing, ec);
     if (auto written = write_text_file(config_path, DEFAULT_CONFIG_TEXT); !written) {
         log::error(TARGET, "restore default configuration: {}", written.error().message);

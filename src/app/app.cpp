@@ -4,6 +4,7 @@
 
 #include "app/app_mode.hpp"
 #include "app/icon.hpp"
+#include "base/paths.hpp"
 #include "clip/save.hpp"
 #include "config/folders.hpp"
 #include "config/load.hpp"
@@ -89,8 +90,7 @@ Result<void> run_app(std::string config_path) {
         return {};
     }
     app->save_result_sender.emplace(std::move(save_sender));
-    app->uses_default_config_path =
-        std::filesystem::path(config_path) == std::filesystem::path(default_config_path());
+    app->uses_default_config_path = fs_path(config_path) == fs_path(default_config_path());
     app->config_path = std::move(config_path);
     app->recording_started = app::SteadyClock::now();
 

@@ -77,12 +77,12 @@ void App::handle_saved(SaveResult result) {
     if (config.notify.sound) notify::play_sound(config.notify.volume, random() % 100 < 5);
     if (config.notify.toast) {
         std::error_code ec;
-        const auto size = std::filesystem::file_size(result->path, ec);
+        const std::filesystem::path path = fs_path(result->path);
+        const auto size = std::filesystem::file_size(path, ec);
         std::optional<uint64_t> size_bytes;
         if (!ec) size_bytes = size;
-        const std::filesystem::path path(result->path);
         notify::notify_toast(saved_clip_title(result->seconds, size_bytes),
-                             utf8_lossy(path.filename().string()), path.parent_path().string());
+                             utf8_lossy(utf8_path(path.filename())), utf8_path(path.parent_path()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/icon.hpp"
 #include "app/monitors.hpp"
 #include "audio/devices.hpp"
+#include "base/paths.hpp"
 #include "log/log.hpp"
 #include "log/setup.hpp"
 #include "notify/toast.hpp"
@@ -20,7 +21,7 @@ constexpr std::string_view SEE_LOG = "Open brenvik.log for the cause.";
 
 FileState config_file_write_time(const std::string& path) {
     std::error_code ec;
-    auto time = std::filesystem::last_write_time(path, ec);
+    auto time = std::filesystem::last_write_time(fs_path(path), ec);
     if (ec) return std::nullopt;
     using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
     return static_cast<uint64_t>(

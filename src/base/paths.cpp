@@ -1,9 +1,15 @@
 #include "base/paths.hpp"
 
+#include <type_traits>
+
+#include "base/text.hpp"
+
 namespace brenvik {
 
 namespace {
-bool is_separator(char c) { return c == '/' || c == PATH_SEPARATOR; }
+bool is_separator(char c) {
+    return c == '/' || c == PATH_SEPARATOR;
+}
 }  // namespace
 
 std::string join_path(std::string_view base, std::string_view name) {
@@ -21,6 +27,22 @@ std::string parent_path(std::string_view path) {
     size_t keep = end;
     while (keep > 1 && is_separator(path[keep - 1])) --keep;
     return std::string(path.substr(0, keep));
+}
+
+std::filesystem::path fs_path(std::string_view utf8) {
+    // Where the system's paths are bytes, any bytes stay as they are; a conversion to UTF-16
+    // would throw on invalid UTF-8, which becomes U+FFFD instead.
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+        return std::filesystem::path(std::string(utf8));
+    } else {
+        const std::string valid = utf8_lossy(utf8);
+        return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+    }
+}
+
+std::string utf8_path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace brenvik

@@ -61,7 +61,7 @@ bool replaced(uint32_t cp) {
 
 bool exists(const std::string& path) {
     std::error_code ec;
-    (void)std::filesystem::status(path, ec);
+    (void)std::filesystem::status(fs_path(path), ec);
     return !ec;
 }
 

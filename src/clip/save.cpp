@@ -129,7 +129,7 @@ Result<double> save_clip(const BacklogSet& backlogs, std::string_view path, Clip
     const std::string folder = parent_path(path);
     if (!folder.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        std::filesystem::create_directories(fs_path(folder), ec);
         if (ec) return make_error(os_error_text(ec));
     }
 

@@ -114,7 +114,7 @@ std::string format_line(Level level, std::string_view message,
 
 std::unique_ptr<platform::OutputFile> open_log_file(const std::string& path) {
     std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(path, ec);
+    const uint64_t size = std::filesystem::file_size(fs_path(path), ec);
     const bool large = !ec && size >= LOG_TRUNCATE_BYTES;
     return platform::open_output_file(
         path, large ? platform::OpenMode::Truncate : platform::OpenMode::Append);
@@ -128,8 +128,7 @@ void init_logging(bool console_attached) {
             std::make_unique<StreamSink>(Level::Info, platform::standard_error_stream()));
 
     const std::string folder = config_dir();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    (void)platform::create_folders(folder);
     std::string path = join_path(folder, "brenvik.log");
     if (auto file = open_log_file(path))
         sinks.push_back(std::make_unique<FileSink>(Level::Info, std::move(path), std::move(file)));

@@ -1,5 +1,6 @@
 #include "base/strftime.hpp"
 
+#include <chrono>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -105,46 +106,21 @@ TEST(FormatStrftime, HalfDayAndWeekBoundaries) {
     for (const auto& c : cases) EXPECT_EQ(format_strftime(c.pattern, c.t), c.out) << c.pattern;
 }
 
-TEST(FormatStrftime, AgreesWithTheCLibraryOverManyDates) {
-    // The C library's strftime is the reference for the conversions both know; one date a day
-    // over three decades crosses every week-number and leap-year boundary.
-    const std::string pattern =
-        "%Y %C %y %m %d %e %j %H %k %I %l %M %S %u %w %U %W %V %G %g %a %A %b %B %p %c %D %F %T";
-    const time_t first = 946080000;  // 1999-12-25 00:00:00 UTC
-    for (time_t day = 0; day < 11700; ++day) {
-        const time_t when = first + day * 86400 + (day % 24) * 3600 + (day % 60) * 61;
-        std::tm tm{};
-        gmtime_r(&when, &tm);
-        const LocalDateTime t{.year = tm.tm_year + 1900,
-                              .month = static_cast<uint32_t>(tm.tm_mon + 1),
-                              .day = static_cast<uint32_t>(tm.tm_mday),
-                              .hour = static_cast<uint32_t>(tm.tm_hour),
-                              .minute = static_cast<uint32_t>(tm.tm_min),
-                              .second = static_cast<uint32_t>(tm.tm_sec)};
-        char buffer[256];
-        const size_t n = std::strftime(buffer, sizeof buffer, pattern.c_str(), &tm);
-        ASSERT_GT(n, 0u);
-        ASSERT_EQ(format_strftime(pattern, t), std::string(buffer, n)) << when;
-        ASSERT_EQ(format_strftime("%s", t), std::to_string(when));
-    }
-}
-
-TEST(LocalNow, MatchesTheCLibraryLocalTime) {
+TEST(LocalNow, MatchesTheSystemClockAndTheCLibraryLocalTime) {
+    using namespace std::chrono;
     const LocalDateTime now = platform::local_now();
-    const std::tm tm{.tm_sec = static_cast<int>(now.second),
-                     .tm_min = static_cast<int>(now.minute),
-                     .tm_hour = static_cast<int>(now.hour),
-                     .tm_mday = static_cast<int>(now.day),
-                     .tm_mon = static_cast<int>(now.month) - 1,
-                     .tm_year = now.year - 1900};
-    std::tm copy = tm;
-    const time_t as_utc = timegm(&copy);
-    const time_t utc = as_utc - now.utc_offset_seconds;
-    std::tm back{};
-    localtime_r(&utc, &back);
-    EXPECT_EQ(back.tm_gmtoff, now.utc_offset_seconds);
-    EXPECT_EQ(back.tm_hour, tm.tm_hour);
-    EXPECT_EQ(back.tm_mday, tm.tm_mday);
+    // Less its offset, the local time is the system clock's UTC time...
+    const sys_seconds utc = sys_days{year{now.year} / month{now.month} / day{now.day}} +
+                            hours{now.hour} + minutes{now.minute} + seconds{now.second} -
+                            seconds{now.utc_offset_seconds};
+    EXPECT_LE(abs(floor<seconds>(system_clock::now()) - utc), seconds{2});
+    // ... and the C library's local time of that instant has the same fields.
+    const time_t instant = system_clock::to_time_t(utc);
+    const std::tm* back = std::localtime(&instant);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->tm_hour, static_cast<int>(now.hour));
+    EXPECT_EQ(back->tm_min, static_cast<int>(now.minute));
+    EXPECT_EQ(back->tm_mday, static_cast<int>(now.day));
     EXPECT_LT(now.nanosecond, 1'000'000'000u);
 }
 

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +10,8 @@
 
 #include "clip/test_media.hpp"
 #include "platform/pending_file.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/os_errors.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::clip {
@@ -101,7 +100,7 @@ TEST(SaveClip, StartsOnTheKeyframeThatCoversTheRequestedLength) {
         ASSERT_EQ(file.streams.size(), 3u);
         const auto& v = file.streams[0];
         EXPECT_EQ(v.type, AVMEDIA_TYPE_VIDEO);
-        EXPECT_EQ(v.codec, AV_CODEC_ID_H264);
+        EXPECT_EQ(v.codec, five_seconds_of_video().params.codecpar->codec_id);
         ASSERT_EQ(v.packets.size(), static_cast<size_t>(300 - c.start_pts));
         EXPECT_EQ(v.packets.front().pts, 0);
         EXPECT_TRUE(v.packets.front().key);
@@ -196,33 +195,19 @@ TEST(SaveClip, FolderThatCannotBeCreatedIsTheSystemsError) {
 TEST(SaveClip, CreatesMissingFolders) {
     TempDir dir;
     const auto set = make_set(five_seconds_of_video(), {});
-    const std::string path = dir.file("a/b/c/clip.mp4");
-    ASSERT_TRUE(save_clip(*set, path, ClipLength::Whole, 30));
-    EXPECT_EQ(read_file(path).streams.size(), 1u);
+    // Names outside ASCII as well, as a user's Videos folder may have them.
+    for (const std::string name :
+         {"a/b/c/clip.mp4", "Vid\u00e9os/\u65e5\u672c/\u00e9t\u00e9.mp4"}) {
+        const std::string path = dir.file(name);
+        ASSERT_TRUE(save_clip(*set, path, ClipLength::Whole, 30)) << name;
+        EXPECT_EQ(read_file(path).streams.size(), 1u) << name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(fs_path(path))) << name;
+    }
 }
 
-// Lowers this process's file-size limit for the scope; a write beyond it then fails with EFBIG
-// instead of raising SIGXFSZ.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
 TEST(SaveClip, WriteFailingMidwayLeavesNoFile) {
+    if (!testing_support::limit_file_size(UINT64_MAX))
+        GTEST_SKIP() << "no file-size limit on this system to make the write fail";
     TempDir dir;
     const auto big = encode_video({.fps = 60, .frames = 240, .width = 320, .height = 240});
     const auto set = make_set(big, {});
@@ -233,7 +218,7 @@ TEST(SaveClip, WriteFailingMidwayLeavesNoFile) {
     const std::string path = dir.file("partial.mp4");
     Result<double> r;
     {
-        FileSizeLimit limit(64 * 1024);
+        const auto limit = testing_support::limit_file_size(64 * 1024);
         r = save_clip(*set, path, ClipLength::Whole, 30);
     }
     ASSERT_FALSE(r);
@@ -249,7 +234,8 @@ TEST(SaveClip, FolderAtThePathIsNotRemoved) {
     const auto set = make_set(five_seconds_of_video(), {});
     auto r = save_clip(*set, path, ClipLength::Whole, 30);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), "the file could not be renamed: Is a directory (os error 21)");
+    EXPECT_EQ(r.error().chain(),
+              "the file could not be renamed: " + testing_support::rename_onto_folder_error());
     EXPECT_TRUE(std::filesystem::is_directory(path));
     // The clip written for it went again.
     std::vector<std::string> names;

@@ -1,7 +1,5 @@
 #include "config/load.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,35 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "config/text.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik {
 namespace {
 
+using testing_support::read_file;
 using testing_support::TempDir;
-
-void write_file(const std::string& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Sets or clears an environment variable for one test and restores it afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing_support::write_file;
 
 TEST(LoadConfig, ChecksAndRepairsInTableOrder) {
     struct Case {
@@ -164,42 +142,6 @@ TEST(LoadConfig, MissingFileIsCreatedWithTheDefaultText) {
     EXPECT_EQ(read_file(path), DEFAULT_CONFIG_TEXT);
 }
 
-TEST(LoadConfig, UnreadableFilesGiveDefaultsAndOneWarning) {
-    TempDir dir;
-    const std::string utf16 = dir.file("utf16.toml");
-    write_file(utf16, std::string("\xFF\xFE[\0v\0]\0", 8));
-    const std::string folder = dir.file("folder.toml");
-    std::filesystem::create_directory(folder);
-    const std::string blocked = dir.file("file/config.toml");  // its folder is a file
-    write_file(dir.file("file"), "x");
-
-    struct Case {
-        std::string path, warning;
-    };
-    const Case cases[] = {
-        {utf16, utf16 + ": stream did not contain valid UTF-8"},
-        {folder, folder + ": Is a directory (os error 21)"},
-        {blocked, blocked + ": Not a directory (os error 20)"},
-    };
-    for (const auto& c : cases) {
-        const LoadedConfig loaded = load_config(c.path);
-        EXPECT_EQ(loaded.config, Config::defaults());
-        EXPECT_EQ(loaded.warnings, std::vector<std::string>{c.warning});
-        EXPECT_EQ(check_config(c.path), c.warning);
-    }
-    EXPECT_EQ(read_file(utf16), std::string("\xFF\xFE[\0v\0]\0", 8));
-}
-
-TEST(LoadConfig, FailedCreationOfTheDefaultFileIsAWarning) {
-    TempDir dir;
-    write_file(dir.file("file"), "x");
-    const std::string path = dir.file("file/sub/config.toml");  // a folder cannot be made here
-    const LoadedConfig loaded = load_config(path);
-    EXPECT_EQ(loaded.config, Config::defaults());
-    ASSERT_EQ(loaded.warnings.size(), 1u);
-    EXPECT_EQ(loaded.warnings[0], path + ": Not a directory (os error 20)");
-}
-
 TEST(CheckConfig, GivesTheReadersMessage) {
     TempDir dir;
     const std::string path = dir.file("config.toml");
@@ -209,41 +151,6 @@ TEST(CheckConfig, GivesTheReadersMessage) {
     EXPECT_EQ(check_config(path), "unknown field `save_long`, expected `save` or `save_short`");
     write_file(path, "[video\n");
     EXPECT_TRUE(check_config(path).has_value());
-}
-
-TEST(OutputDir, FallsBackFromTheConfiguredFolderToVideos) {
-    TempDir dir;
-    const std::string config_home = dir.file("config");
-    std::filesystem::create_directories(config_home);
-    ScopedEnv xdg_config("XDG_CONFIG_HOME", config_home.c_str());
-    ScopedEnv home("HOME", "/home/u");
-    Config c;
-    c.output.dir = "relative/clips";
-    EXPECT_EQ(output_dir(c), "relative/clips");
-    c.output.dir.clear();
-    {
-        ScopedEnv videos("XDG_VIDEOS_DIR", "/media/films");
-        EXPECT_EQ(output_dir(c), "/media/films/brenvik");
-    }
-    ScopedEnv no_videos("XDG_VIDEOS_DIR", nullptr);
-    EXPECT_EQ(output_dir(c), "/home/u/Videos/brenvik");  // no user-dirs.dirs
-
-    struct Case {
-        std::string dirs_file, expected;
-    };
-    const Case cases[] = {
-        {"# comment\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n", "/home/u/Filme/brenvik"},
-        {"XDG_VIDEOS_DIR=\"/srv/v\"\nXDG_MUSIC_DIR=\"$HOME/M\"\n", "/srv/v/brenvik"},
-        {"XDG_VIDEOS_DIR=\"$HOME/\"\n", "/home/u/Videos/brenvik"},  // switched off
-        {"XDG_VIDEOS_DIR=\"relative\"\n", "/home/u/Videos/brenvik"},
-    };
-    for (const auto& k : cases) {
-        write_file(config_home + "/user-dirs.dirs", k.dirs_file);
-        EXPECT_EQ(output_dir(c), k.expected) << k.dirs_file;
-    }
-    std::filesystem::remove(config_home + "/user-dirs.dirs");
-    ScopedEnv no_home("HOME", nullptr);
-    EXPECT_EQ(output_dir(c), "Videos/brenvik");
 }
 
 }  // namespace

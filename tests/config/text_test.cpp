@@ -1,31 +1,23 @@
 #include "config/text.hpp"
 
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "config/read.hpp"
+#include "platform/files.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/memory_sink.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik {
 namespace {
 
+using testing_support::read_file;
 using testing_support::TempDir;
-
-void write_file(const std::string& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::write_file;
 
 // Lines first to last of the default text, 1-based, each with its line feed.
 std::string default_lines(int first, int last) {
@@ -122,7 +114,9 @@ TEST(ReadConfigText, GivesTheDefaultTextForAMissingFile) {
     write_file(dir.file("bad.toml"), "\xC3");
     EXPECT_EQ(read_config_text(dir.file("bad.toml")).error().message,
               "stream did not contain valid UTF-8");
-    EXPECT_EQ(read_config_text(dir.str()).error().message, "Is a directory (os error 21)");
+    // A folder gives the system's own error for reading it.
+    EXPECT_EQ(read_config_text(dir.str()).error().message,
+              platform::read_file(dir.str()).error().message);
 }
 
 class AddNewConfigEntries : public ::testing::Test {
@@ -204,12 +198,9 @@ TEST_F(AddNewConfigEntries, LeavesCompleteAndUnreadableFilesAlone) {
 }
 
 TEST_F(AddNewConfigEntries, LogsAFailedWrite) {
-    // A file-size limit makes the write fail whatever the user's rights; each test runs in a
-    // process of its own, so the limit ends with it.
     write_file(path, "");
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1, 1};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto limit = testing_support::limit_file_size(1);
+    if (!limit) GTEST_SKIP() << "no file-size limit on this system to make the write fail";
     add_new_config_entries(path);
     EXPECT_EQ(messages(),
               std::vector<std::string>{

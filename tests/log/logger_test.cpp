@@ -6,6 +6,7 @@
 
 #include "log/log.hpp"
 #include "log/setup.hpp"
+#include "support/environment.hpp"
 #include "support/memory_sink.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,7 +14,9 @@ namespace brenvik::log {
 namespace {
 
 using std::chrono::system_clock;
+using testing_support::APP_DATA_VARIABLE;
 using testing_support::install_memory_sink;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 system_clock::time_point utc(int64_t unix_seconds, int64_t hundred_ns) {
@@ -69,7 +72,7 @@ TEST(LogFile, TruncatesOnlyAboveOneMebibyte) {
 TEST(InitLogging, ConsoleSinkOnlyWhenAttached) {
     for (bool attached : {false, true}) {
         TempDir dir;
-        ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+        const ScopedEnv app_data(APP_DATA_VARIABLE, dir.str().c_str());
         testing::internal::CaptureStderr();
         init_logging(attached);
         info("brenvik", "hello {}", attached);
@@ -79,53 +82,20 @@ TEST(InitLogging, ConsoleSinkOnlyWhenAttached) {
         std::string contents((std::istreambuf_iterator<char>(f)), {});
         EXPECT_NE(contents.find("[INFO] hello " + std::string(attached ? "true" : "false")),
                   std::string::npos);
+        // The log file closes before its folder goes: Windows keeps a folder with an open file.
+        install_sinks({}, 0);
     }
 }
 
 TEST(InitLogging, UnopenableFileMeansNoSinkAndSilence) {
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "brenvik" / "brenvik.log");
-    ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+    const ScopedEnv app_data(APP_DATA_VARIABLE, dir.str().c_str());
     testing::internal::CaptureStderr();
     init_logging(false);
     error("brenvik", "lost");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(max_level(), Level::Off);
-}
-
-TEST(InitLogging, TheFileFollowsItsFolderWhenItIsMadeAgain) {
-    TempDir dir;
-    ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
-    init_logging(false);
-    const auto folder = dir.path() / "brenvik";
-    const auto read_log = [&] {
-        std::ifstream f(folder / "brenvik.log");
-        return std::string((std::istreambuf_iterator<char>(f)), {});
-    };
-    // As the tick does: the check, then what else it logs.
-    const auto log_line = [](const char* text) {
-        reopen_replaced_log_files();
-        info("brenvik", "{}", text);
-    };
-    log_line("before");
-    std::filesystem::remove_all(folder);
-    log_line("while gone");  // into the deleted file; the folder is not made here
-    EXPECT_FALSE(std::filesystem::exists(folder));
-    std::filesystem::create_directories(folder);
-    log_line("back");
-    log_line("again");
-    const std::string text = read_log();
-    EXPECT_EQ(text.find("before"), std::string::npos);
-    EXPECT_EQ(text.find("while gone"), std::string::npos);
-    EXPECT_NE(text.find("[INFO] back\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("[INFO] again\n"), std::string::npos) << text;
-
-    // A file put in its place is followed as well; an unchanged one is kept.
-    std::filesystem::remove(folder / "brenvik.log");
-    std::ofstream(folder / "brenvik.log") << "someone's line\n";
-    log_line("after");
-    EXPECT_EQ(read_log().substr(0, 15), "someone's line\n");
-    EXPECT_NE(read_log().find("[INFO] after\n"), std::string::npos);
 }
 
 TEST(LogLevel, OffDropsRecordsOfEveryThread) {

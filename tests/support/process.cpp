@@ -23,8 +23,10 @@ ProcessResult run_process(const std::vector<std::string>& argv,
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
         for (const auto& [k, v] : env) {
-            if (v) ::setenv(k.c_str(), v->c_str(), 1);
-            else ::unsetenv(k.c_str());
+            if (v)
+                ::setenv(k.c_str(), v->c_str(), 1);
+            else
+                ::unsetenv(k.c_str());
         }
         if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(127);
         std::vector<char*> args;

@@ -1,18 +1,32 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
+
+#include "base/paths.hpp"
 
 namespace brenvik::testing_support {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brenvik-test-XXXXXX");
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+        const auto base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        // create_directory fails on a name that exists, so a folder is never shared.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto candidate = base / fmt::format("brenvik-test-{:08x}", random());
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                path_ = std::move(candidate);
+                return;
+            }
+        }
+        std::abort();
     }
     ~TempDir() {
         std::error_code ec;
@@ -22,10 +36,12 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // UTF-8, as the program holds paths.
+    std::string str() const { return utf8_path(path_); }
+    // The name's bytes as they are, so tests can make paths that are not valid UTF-8.
+    std::string file(const std::string& name) const { return join_path(str(), name); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

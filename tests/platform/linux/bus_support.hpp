@@ -24,6 +24,7 @@
 
 #include "platform/linux/bus.hpp"
 #include "platform/message_loop.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::testing_support {
@@ -270,35 +271,5 @@ inline std::string render_layout(const LayoutNode& node) {
     }
     return out;
 }
-
-}  // namespace brenvik::testing_support
-
-namespace brenvik::testing_support {
-
-// Sets an environment variable for one scope and puts the old value back after it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace brenvik::testing_support
