@@ -15,6 +15,7 @@
 #include "platform/windows/activation_handler.hpp"
 #include "platform/windows/audio_declarations.hpp"
 #include "platform/windows/com.hpp"
+#include "platform/windows/endpoint_name.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace brenvik::platform {
@@ -32,9 +33,6 @@ constexpr DWORD CAPTURE_FLAGS =
     AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
 constexpr DWORD LOOPBACK_FLAGS = CAPTURE_FLAGS | AUDCLNT_STREAMFLAGS_LOOPBACK;
 constexpr auto ACTIVATION_LIMIT = std::chrono::seconds(5);
-
-constexpr PROPERTYKEY FRIENDLY_NAME{
-    {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
 
 // Float stereo at 48 kHz for every client; the audio engine converts from the endpoint's format.
 WAVEFORMATEX stream_format() {
@@ -62,21 +60,7 @@ class WasapiEndpoint final : public AudioEndpoint {
     explicit WasapiEndpoint(ComPtr<IMMDevice> device) : device_(std::move(device)) {}
 
     std::optional<std::string> friendly_name() override {
-        ComPtr<IPropertyStore> store;
-        if (FAILED(device_->OpenPropertyStore(STGM_READ, store.put())) || !store) {
-            return std::nullopt;
-        }
-        PROPVARIANT value{};
-        if (FAILED(store->GetValue(FRIENDLY_NAME, &value))) return std::nullopt;
-        // PropVariantToStringAlloc converts as PropVariantToBSTR does, which Wine lacks.
-        PWSTR text = nullptr;
-        const HRESULT hr = PropVariantToStringAlloc(value, &text);
-        PropVariantClear(&value);
-        // A value that is not text names the endpoint with nothing.
-        if (FAILED(hr) || !text) return std::string();
-        auto name = windows::narrow(text);
-        CoTaskMemFree(text);
-        return name;
+        return windows::endpoint_friendly_name(*device_.get());
     }
 
     Result<std::string> id() override {
@@ -253,6 +237,27 @@ class WasapiSystem final : public AudioSystem {
 };
 
 }  // namespace
+
+namespace windows {
+
+std::optional<std::string> endpoint_friendly_name(IMMDevice& device) {
+    static constexpr PROPERTYKEY FRIENDLY_NAME{
+        {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
+    ComPtr<IPropertyStore> store;
+    if (FAILED(device.OpenPropertyStore(STGM_READ, store.put())) || !store) return std::nullopt;
+    PROPVARIANT value{};
+    if (FAILED(store->GetValue(FRIENDLY_NAME, &value))) return std::nullopt;
+    // PropVariantToStringAlloc converts as PropVariantToBSTR does, which Wine lacks.
+    PWSTR text = nullptr;
+    const HRESULT hr = PropVariantToStringAlloc(value, &text);
+    PropVariantClear(&value);
+    if (FAILED(hr) || !text) return std::string();
+    auto name = narrow(text);
+    CoTaskMemFree(text);
+    return name;
+}
+
+}  // namespace windows
 
 // Its result is not needed: a thread already in COM keeps its apartment. COM stays initialised
 // until the thread ends.

@@ -6,7 +6,6 @@
 // After windows.h, which these need.
 #include <audioclient.h>
 #include <mmdeviceapi.h>
-#include <propvarutil.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,7 @@
 
 #include "clock/clock.hpp"
 #include "platform/windows/com.hpp"
-#include "platform/windows/wide.hpp"
+#include "platform/windows/endpoint_name.hpp"
 #include "support/tone_analysis.hpp"
 
 namespace brenvik::testing_support {
@@ -46,24 +45,12 @@ inline ComPtr<IMMDevice> render_endpoint(const std::string& name) {
         FAILED(all->GetCount(&count))) {
         return {};
     }
-    const PROPERTYKEY friendly_name{
-        {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
     for (UINT i = 0; i < count; ++i) {
         ComPtr<IMMDevice> device;
-        ComPtr<IPropertyStore> store;
-        if (FAILED(all->Item(i, device.put())) ||
-            FAILED(device->OpenPropertyStore(STGM_READ, store.put()))) {
-            continue;
+        if (SUCCEEDED(all->Item(i, device.put())) &&
+            platform::windows::endpoint_friendly_name(*device.get()) == name) {
+            return device;
         }
-        PROPVARIANT value{};
-        PWSTR text = nullptr;
-        if (FAILED(store->GetValue(friendly_name, &value))) continue;
-        const HRESULT hr = PropVariantToStringAlloc(value, &text);
-        PropVariantClear(&value);
-        if (FAILED(hr) || !text) continue;
-        const bool match = platform::windows::narrow(text) == name;
-        CoTaskMemFree(text);
-        if (match) return device;
     }
     return {};
 }
