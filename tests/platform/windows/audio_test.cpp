@@ -10,8 +10,11 @@
 
 #include "audio/capture.hpp"
 #include "audio/devices.hpp"
+#include "audio/graph.hpp"
 #include "base/case.hpp"
+#include "clip/backlog.hpp"
 #include "clock/clock.hpp"
+#include "ff/mux.hpp"
 #include "platform/audio.hpp"
 #include "platform/windows/activation_handler.hpp"
 #include "support/memory_sink.hpp"
@@ -219,6 +222,37 @@ TEST_F(WindowsAudio, SystemSoundFallsBackToClassicLoopbackAndReportsBothFailures
         "activated: ";
     EXPECT_TRUE(lines[0].starts_with(fallback)) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("0x80070002)")) << lines[0];
+}
+
+// The capture threads enter COM themselves: nothing of this test's thread reaches them.
+TEST(WindowsAudioThreads, CaptureThreadsRecordAndRetryOnTheirOwn) {
+    NEEDS_TEST_SOUND_SERVER();
+    auto* log_sink = testing_support::install_memory_sink();
+    Audio audio;
+    audio.mic_device = "monitor of test_speakers";
+    audio.mic_noise_reduction = NoiseReduction::Off;
+    auto graph = build_audio(audio);
+    ASSERT_TRUE(graph) << graph.error().chain();
+    const auto params = [&] {
+        return *ff::stream_params_from_encoder(graph->tracks[0].encoder.context());
+    };
+    std::vector<clip::StreamBacklog> audio_backlogs;
+    audio_backlogs.emplace_back(params(), 10);
+    auto backlogs = std::make_shared<clip::BacklogSet>(clip::StreamBacklog(params(), 10),
+                                                       std::move(audio_backlogs));
+    auto stop = std::make_shared<StopFlag>();
+    auto failure = std::make_shared<FailureSlot>();
+    auto threads = start_audio_threads(std::move(*graph), backlogs, clock_now(), stop, failure);
+    ASSERT_TRUE(threads) << threads.error().chain();
+    const auto both_reported = [&] {
+        return logged(*log_sink, "microphone: recording Monitor of Test_Speakers") &&
+               logged(*log_sink, "system audio: cannot get the audio capture client: ");
+    };
+    wait_until(both_reported, std::chrono::seconds(10));
+    stop->set();
+    for (auto& t : *threads) t.join();
+    EXPECT_TRUE(both_reported()) << ::testing::PrintToString(messages(*log_sink));
+    EXPECT_FALSE(failure->get());
 }
 
 TEST_F(WindowsAudio, ProcessLoopbackRecordsAllProgramsButThisOne) {
