@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -64,6 +65,29 @@ inline double best_tone_amplitude(const std::vector<float>& left, size_t from, s
         best = std::max(best, 2 * std::sqrt(re * re + im * im) / 2'400.0);
     }
     return best;
+}
+
+}  // namespace brenvik::testing_support
+
+namespace brenvik::testing_support {
+
+struct HeardTone {
+    int64_t late_frames;  // how long after it was played it begins
+    double level;         // its amplitude where it is whole
+    double other_level;   // the amplitude of the other tone over the same span
+};
+
+// A tone of `hz` found in a source's interleaved samples, whose first frame lies at `start`, set
+// against the position where it was `played`; another tone of `other_hz` must not be in it.
+inline std::optional<HeardTone> hear_tone(const std::vector<float>& interleaved, int64_t start,
+                                          int64_t played, double hz, float amplitude,
+                                          double other_hz) {
+    const auto left = left_of(interleaved);
+    const auto first = tone_onset(left, hz, amplitude);
+    if (!first) return std::nullopt;
+    return HeardTone{start + static_cast<int64_t>(*first) - played,
+                     best_tone_amplitude(left, *first, 14'400, hz),
+                     best_tone_amplitude(left, *first, 14'400, other_hz)};
 }
 
 }  // namespace brenvik::testing_support

@@ -172,12 +172,11 @@ TEST_F(WindowsAudio, TonesArriveOnTheirOwnSourceAtTheirLevelAndTime) {
     for (const auto& e : expects) {
         SCOPED_TRACE(e.name);
         const auto q = e.source.buffer->samples();
-        const auto left = testing_support::left_of({q.begin(), q.end()});
-        const auto first =
-            testing_support::tone_onset(left, e.hz, static_cast<float>(e.amplitude));
-        ASSERT_TRUE(first) << "no tone arrived";
-        const int64_t heard = e.source.buffer->start() + static_cast<int64_t>(*first);
-        late_ms.push_back(static_cast<double>(heard - frame_position(e.tone_start, origin)) / 48);
+        const auto heard = testing_support::hear_tone(
+            {q.begin(), q.end()}, e.source.buffer->start(), frame_position(e.tone_start, origin),
+            e.hz, static_cast<float>(e.amplitude), e.other_hz);
+        ASSERT_TRUE(heard) << "no tone arrived";
+        late_ms.push_back(static_cast<double>(heard->late_frames) / 48);
         // Wine's render clock runs ahead of the sound server by a varying amount, up to about
         // half a second, so there only the order and the agreement of the sources are exact.
         if (running_under_wine()) {
@@ -186,9 +185,8 @@ TEST_F(WindowsAudio, TonesArriveOnTheirOwnSourceAtTheirLevelAndTime) {
         } else {
             EXPECT_NEAR(late_ms.back(), 0.0, 20.0);
         }
-        EXPECT_NEAR(testing_support::best_tone_amplitude(left, *first, 14'400, e.hz), e.amplitude,
-                    0.02);
-        EXPECT_LT(testing_support::best_tone_amplitude(left, *first, 14'400, e.other_hz), 0.05);
+        EXPECT_NEAR(heard->level, e.amplitude, 0.02);
+        EXPECT_LT(heard->other_level, 0.05);
     }
     // Whatever the bias of a player's clock, the sources place what they record alike.
     EXPECT_NEAR(late_ms[0], late_ms[1], 30.0) << "speakers " << late_ms[0] << " ms, microphone "
