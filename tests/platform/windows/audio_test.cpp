@@ -177,8 +177,9 @@ TEST_F(WindowsAudio, TonesArriveOnTheirOwnSourceAtTheirLevelAndTime) {
             e.hz, static_cast<float>(e.amplitude), e.other_hz);
         ASSERT_TRUE(heard) << "no tone arrived";
         late_ms.push_back(static_cast<double>(heard->late_frames) / 48);
-        // Wine's render clock runs ahead of the sound server by a varying amount, up to about
-        // half a second, so there only the order and the agreement of the sources are exact.
+        // Under Wine a played stream's clock and the capture times disagree by a varying amount,
+        // up to about half a second, so there only the order and the agreement of the sources
+        // are exact.
         if (running_under_wine()) {
             EXPECT_GT(late_ms.back(), -20.0);
             EXPECT_LT(late_ms.back(), 1'000.0);
