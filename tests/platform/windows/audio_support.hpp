@@ -31,13 +31,18 @@ inline bool running_under_wine() {
 
 using platform::windows::ComPtr;
 
-// The active render endpoint with this friendly name.
+// The active render endpoint with this friendly name; the default one for an empty name.
 inline ComPtr<IMMDevice> render_endpoint(const std::string& name) {
     ComPtr<IMMDeviceEnumerator> enumerator;
     if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                 __uuidof(IMMDeviceEnumerator),
                                 platform::windows::as_void(enumerator.put())))) {
         return {};
+    }
+    if (name.empty()) {
+        ComPtr<IMMDevice> device;
+        enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.put());
+        return device;
     }
     ComPtr<IMMDeviceCollection> all;
     UINT count = 0;
@@ -55,7 +60,8 @@ inline ComPtr<IMMDevice> render_endpoint(const std::string& name) {
     return {};
 }
 
-// Plays `lead_ms` of silence, then `ms` of a sine into the render endpoint named `endpoint`,
+// Plays `lead_ms` of silence, then `ms` of a sine into the render endpoint named `endpoint`
+// (empty: the default one),
 // blocking until it has been played. Returns when the tone's first frame was played, in
 // clock_now ticks, from the stream's clock. The calling thread must be in COM.
 inline std::optional<int64_t> play_tone(const std::string& endpoint, double hz, float amplitude,

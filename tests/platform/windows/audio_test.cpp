@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <thread>
 
 #include "audio/capture.hpp"
@@ -254,26 +255,33 @@ TEST(WindowsAudioThreads, CaptureThreadsRecordAndRetryOnTheirOwn) {
     EXPECT_FALSE(failure->get());
 }
 
-TEST_F(WindowsAudio, ProcessLoopbackRecordsAllProgramsButThisOne) {
+TEST_F(WindowsAudio, ProcessLoopbackLeavesOutThisProgram) {
     if (running_under_wine()) GTEST_SKIP() << NEEDS_WINDOWS;
     auto* log_sink = testing_support::install_memory_sink();
+    const int64_t origin = clock_now();
     StopFlag stop;
     AudioSource system{std::nullopt, NoiseReduction::Off, std::make_shared<SourceBuffer>(1.0f)};
     Result<void> result = make_error("did not end");
     std::thread capture([&] {
         platform::enter_audio_thread();
-        result = capture_audio(system, clock_now(), stop);
+        result = capture_audio(system, origin, stop);
     });
     wait_until([&] { return logged(*log_sink, "system audio: recording"); },
                std::chrono::seconds(10));
+    const auto played = testing_support::play_tone("", 1'000.0, 0.5f, 400);
     stop.set();
     capture.join();
     ASSERT_TRUE(result) << result.error().chain();
     EXPECT_EQ(messages(*log_sink),
               std::vector<std::string>{"system audio: recording all programs except brenvik"});
+    ASSERT_TRUE(played);
+    const auto q = system.buffer->samples();
+    EXPECT_FALSE(testing_support::hear_tone({q.begin(), q.end()}, system.buffer->start(),
+                                            frame_position(*played, origin), 1'000.0, 0.5f, 440.0))
+        << "this program's own sound was recorded";
 }
 
-TEST_F(WindowsAudio, ClassicLoopbackRecordsTheDefaultOutput) {
+TEST_F(WindowsAudio, ClassicLoopbackRecordsTheDefaultOutputAtItsTime) {
     if (running_under_wine()) GTEST_SKIP() << NEEDS_WINDOWS;
     auto system = AudioSystem::open();
     ASSERT_TRUE(system) << system.error().chain();
@@ -282,27 +290,43 @@ TEST_F(WindowsAudio, ClassicLoopbackRecordsTheDefaultOutput) {
     auto client = (*system)->open_client(**output, EndpointKind::Render);
     ASSERT_TRUE(client) << client.error().chain();
     ASSERT_TRUE((*client)->start());
-    std::atomic<uint64_t> frames{0};
+
+    const int64_t origin = clock_now();
+    SourceBuffer buffer(1.0f);
     std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            for (;;) {
-                auto size = (*client)->next_packet_frames();
-                if (!size || *size == 0) break;
-                auto packet = (*client)->next_packet();
-                if (!packet) break;
-                frames += packet->frames;
-                (void)(*client)->release_packet(packet->frames);
-            }
-        }
+    std::optional<int64_t> played;
+    std::thread player([&] {
+        platform::enter_audio_thread();
+        played = testing_support::play_tone("", 1'000.0, 0.5f, 400);
+        done = true;
     });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    done = true;
-    reader.join();
+    // Read the way the capture loop does until the tone has been played.
+    auto drain = [&]() -> Result<void> {
+        for (;;) {
+            if (BRENVIK_TRY((*client)->next_packet_frames()) == 0) return {};
+            const auto packet = BRENVIK_TRY((*client)->next_packet());
+            if (packet.data && !packet.silent && !packet.timestamp_error) {
+                buffer.append(frame_position(packet.timestamp, origin),
+                              std::span(packet.data, 2 * packet.frames));
+            }
+            BRENVIK_TRY((*client)->release_packet(packet.frames));
+        }
+    };
+    Result<void> read;
+    while (!done && read) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        read = drain();
+    }
+    player.join();
+    ASSERT_TRUE(read) << read.error().chain();
     EXPECT_TRUE((*client)->stop());
-    // The engine delivers packets, silent ones included, while the output plays.
-    EXPECT_GT(frames.load(), 0u);
+    ASSERT_TRUE(played);
+    const auto q = buffer.samples();
+    const auto heard = testing_support::hear_tone(
+        {q.begin(), q.end()}, buffer.start(), frame_position(*played, origin), 1'000.0, 0.5f, 440.0);
+    ASSERT_TRUE(heard) << "no tone arrived";
+    EXPECT_NEAR(static_cast<double>(heard->late_frames), 0.0, 960.0);
+    EXPECT_NEAR(heard->level, 0.5, 0.02);
 }
 
 TEST_F(WindowsAudio, ActivationHandlerIsAnAgileCompletionHandler) {
