@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/channel.hpp"
+#include "platform/windows/com.hpp"
 
 namespace brenvik::platform::windows {
 
@@ -83,9 +84,7 @@ class ActivationHandler final : public IInspectable,
     }
 
   private:
-    ~ActivationHandler() {
-        if (marshaler_) marshaler_->Release();
-    }
+    ~ActivationHandler() = default;
 
     IUnknown* identity() { return static_cast<IInspectable*>(this); }
 
@@ -93,7 +92,7 @@ class ActivationHandler final : public IInspectable,
     HRESULT marshal(void** out) {
         std::lock_guard lock(marshaler_mutex_);
         if (!marshaler_) {
-            const HRESULT hr = CoCreateFreeThreadedMarshaler(identity(), &marshaler_);
+            const HRESULT hr = CoCreateFreeThreadedMarshaler(identity(), marshaler_.put());
             if (FAILED(hr)) return hr;
             if (!marshaler_) return E_NOINTERFACE;
         }
@@ -103,7 +102,7 @@ class ActivationHandler final : public IInspectable,
     std::atomic<ULONG> refs_{1};
     Sender<bool> completed_;
     std::mutex marshaler_mutex_;
-    IUnknown* marshaler_ = nullptr;
+    ComPtr<IUnknown> marshaler_;
 };
 #pragma GCC diagnostic pop
 

@@ -2,6 +2,7 @@
 // An owning COM interface pointer, and COM failures as the program's errors.
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <unknwn.h>
 
 #include <string_view>

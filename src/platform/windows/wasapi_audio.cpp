@@ -21,10 +21,10 @@
 namespace brenvik::platform {
 namespace {
 
-using windows::com_error;
-using windows::as_void;
-using windows::com_get;
 using windows::ActivationHandler;
+using windows::as_void;
+using windows::com_error;
+using windows::com_get;
 using windows::ComPtr;
 
 constexpr WORD FORMAT_IEEE_FLOAT = 3;
@@ -49,8 +49,8 @@ WAVEFORMATEX stream_format() {
 
 Result<void> initialize(IAudioClient& client, DWORD flags) {
     const WAVEFORMATEX format = stream_format();
-    const HRESULT hr = client.Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_DURATION, 0,
-                                         &format, nullptr);
+    const HRESULT hr =
+        client.Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_DURATION, 0, &format, nullptr);
     if (FAILED(hr)) return std::unexpected(com_error("cannot initialise the audio client", hr));
     return {};
 }
@@ -137,7 +137,6 @@ class WasapiClient final : public AudioClient {
     ComPtr<IAudioCaptureClient> capture_;
 };
 
-
 // The activation of steps after the handler is made; the caller drops its handler reference
 // afterwards, whatever the outcome.
 Result<ComPtr<IAudioClient>> activate_process_loopback(ActivationHandler& handler,
@@ -159,7 +158,8 @@ Result<ComPtr<IAudioClient>> activate_process_loopback(ActivationHandler& handle
         }));
 
     if (auto arrived = completed.recv_timeout(ACTIVATION_LIMIT); !arrived) {
-        return std::unexpected(std::move(arrived).error().context("process loopback was not activated"));
+        return std::unexpected(
+            std::move(arrived).error().context("process loopback was not activated"));
     }
     HRESULT activated = E_FAIL;
     ComPtr<IUnknown> result;
@@ -216,8 +216,8 @@ class WasapiSystem final : public AudioSystem {
     Result<std::unique_ptr<AudioClient>> open_client(AudioEndpoint& endpoint,
                                                      EndpointKind kind) override {
         IMMDevice& device = static_cast<WasapiEndpoint&>(endpoint).device();
-        auto client = BRENVIK_TRY(
-            com_get<IAudioClient>("cannot open the audio endpoint", [&](auto** out) {
+        auto client =
+            BRENVIK_TRY(com_get<IAudioClient>("cannot open the audio endpoint", [&](auto** out) {
                 return device.Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, as_void(out));
             }));
         BRENVIK_TRY(initialize(*client.get(),

@@ -79,10 +79,10 @@ inline std::optional<int64_t> play_tone(const std::string& endpoint, double hz, 
     UINT64 clock_frequency = 0;
     if (FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                                 platform::windows::as_void(client.put()))) ||
-        FAILED(client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                  AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
-                                      AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
-                                  2'000'000, 0, &format, nullptr)) ||
+        FAILED(client->Initialize(
+            AUDCLNT_SHAREMODE_SHARED,
+            AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY, 2'000'000,
+            0, &format, nullptr)) ||
         FAILED(client->GetBufferSize(&buffer_frames)) ||
         FAILED(client->GetService(__uuidof(IAudioRenderClient),
                                   platform::windows::as_void(render.put()))) ||

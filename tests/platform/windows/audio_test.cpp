@@ -18,8 +18,8 @@
 #include "ff/mux.hpp"
 #include "platform/audio.hpp"
 #include "platform/windows/activation_handler.hpp"
-#include "support/memory_sink.hpp"
 #include "platform/windows/audio_support.hpp"
+#include "support/memory_sink.hpp"
 
 namespace brenvik::audio {
 namespace {
@@ -44,7 +44,7 @@ class WindowsAudio : public ::testing::Test {
 };
 
 // The test sound server is reached through Wine only.
-#define NEEDS_TEST_SOUND_SERVER()                                                  \
+#define NEEDS_TEST_SOUND_SERVER() \
     if (!running_under_wine()) GTEST_SKIP() << "needs the test sound server under Wine"
 
 std::vector<std::string> messages(const testing_support::MemorySink& sink) {
@@ -194,13 +194,13 @@ TEST_F(WindowsAudio, TonesArriveOnTheirOwnSourceAtTheirLevelAndTime) {
     EXPECT_NEAR(late_ms[0], late_ms[1], 30.0) << "speakers " << late_ms[0] << " ms, microphone "
                                               << late_ms[1] << " ms after they were played";
     const auto lines = messages(*log_sink);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "microphone: recording Monitor of Test_Speakers"),
-              lines.end());
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) {
-                                return l.starts_with("microphone: recording ");
-                            }),
-              2)
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "microphone: recording Monitor of Test_Speakers"),
+        lines.end());
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.starts_with("microphone: recording "); }),
+        2)
         << "the default microphone's start line";
 }
 
@@ -322,8 +322,9 @@ TEST_F(WindowsAudio, ClassicLoopbackRecordsTheDefaultOutputAtItsTime) {
     EXPECT_TRUE((*client)->stop());
     ASSERT_TRUE(played);
     const auto q = buffer.samples();
-    const auto heard = testing_support::hear_tone(
-        {q.begin(), q.end()}, buffer.start(), frame_position(*played, origin), 1'000.0, 0.5f, 440.0);
+    const auto heard =
+        testing_support::hear_tone({q.begin(), q.end()}, buffer.start(),
+                                   frame_position(*played, origin), 1'000.0, 0.5f, 440.0);
     ASSERT_TRUE(heard) << "no tone arrived";
     EXPECT_NEAR(static_cast<double>(heard->late_frames), 0.0, 960.0);
     EXPECT_NEAR(heard->level, 0.5, 0.02);
@@ -351,9 +352,9 @@ TEST_F(WindowsAudio, ActivationHandlerIsAnAgileCompletionHandler) {
               S_OK);
     // The free-threaded marshaler is aggregated: it answers for the handler's identity.
     IUnknown* through_marshal = nullptr;
-    ASSERT_EQ(marshal->QueryInterface(__uuidof(IUnknown),
-                                      reinterpret_cast<void**>(&through_marshal)),
-              S_OK);
+    ASSERT_EQ(
+        marshal->QueryInterface(__uuidof(IUnknown), reinterpret_cast<void**>(&through_marshal)),
+        S_OK);
     EXPECT_EQ(through_marshal, identity);
     through_marshal->Release();
     marshal->Release();
