@@ -12,8 +12,8 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelW
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DBRENVIK_WINDOWS_DEPS="$deps" >&2
 nice cmake --build "$build_dir" -- -l "$(nproc)" >&2
 
-wine_dir=$build_dir/wine
-rm -rf "$wine_dir"
+# A folder of this run's own, so that two runs never share a Wine session.
+wine_dir=$(mktemp -d "$build_dir/wine.XXXXXX")
 mkdir -p "$wine_dir/home" "$wine_dir/prefix"
 # The prefix links the user's Videos and Documents folders to HOME, so HOME is the run's own.
 export HOME=$wine_dir/home WINEPREFIX=$wine_dir/prefix WINEDEBUG=-all

@@ -88,7 +88,7 @@ Result<std::vector<Thread>> start_audio_threads(AudioGraph graph,
     // On a refused start the handles made so far are let go: those threads end with the flag.
     auto give_up = [&](const std::system_error& e) {
         for (auto& t : threads) t.detach();
-        return make_error("{} (os error {})", e.code().message(), e.code().value());
+        return make_error(os_error_text(e.code()));
     };
     for (auto& source : graph.sources) {
         // std::function needs a copyable body; the job itself moves into the thread.

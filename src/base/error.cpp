@@ -54,4 +54,8 @@ std::string Error::multiline() const {
     return out;
 }
 
+std::string os_error_text(const std::error_code& code) {
+    return fmt::format("{} (os error {})", code.message(), code.value());
+}
+
 }  // namespace brenvik

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ template <class... Args>
 std::unexpected<Error> make_error(fmt::format_string<Args...> format, Args&&... args) {
     return std::unexpected(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
+
+// A system error in the program's form "{message} (os error {code})".
+std::string os_error_text(const std::error_code& code);
 
 // Adds an outer message to a failed result; a success passes through.
 template <class T>

@@ -1,5 +1,9 @@
 #include "base/paths.hpp"
 
+#include <type_traits>
+
+#include "base/text.hpp"
+
 namespace brenvik {
 
 namespace {
@@ -26,7 +30,14 @@ std::string parent_path(std::string_view path) {
 }
 
 std::filesystem::path fs_path(std::string_view utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    // Where the system's paths are bytes, any bytes stay as they are; a conversion to UTF-16
+    // would throw on invalid UTF-8, which becomes U+FFFD instead.
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+        return std::filesystem::path(std::string(utf8));
+    } else {
+        const std::string valid = utf8_lossy(utf8);
+        return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+    }
 }
 
 std::string utf8_path(const std::filesystem::path& path) {

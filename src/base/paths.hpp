@@ -20,7 +20,7 @@ std::string join_path(std::string_view base, std::string_view name);
 std::string parent_path(std::string_view path);
 
 // A path held as UTF-8 text as a filesystem path, and back. std::filesystem takes char text in the
-// ANSI code page on Windows, which would garble every name outside ASCII.
+// ANSI code page on Windows, which would garble every name outside ASCII. Never throws.
 std::filesystem::path fs_path(std::string_view utf8);
 std::string utf8_path(const std::filesystem::path& path);
 

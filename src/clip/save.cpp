@@ -111,7 +111,7 @@ Result<double> save_clip(const BacklogSet& backlogs, std::string_view path, Clip
     if (const std::string folder = parent_path(path); !folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(fs_path(folder), ec);
-        if (ec) return make_error("{} (os error {})", ec.message(), ec.value());
+        if (ec) return make_error(os_error_text(ec));
     }
 
     if (auto written = mux_slices(path, params, slices); !written) {

@@ -31,12 +31,7 @@ Result<void> make_memory_pool(HwFrames& frames) {
 
 Result<HwDevice> create_hw_device(const platform::Device& device) {
     HwDevice out;
-    const auto desc = platform::hw_device_of(device);
-    if (!desc) return out;
-    AVBufferRef* ref = nullptr;
-    BRENVIK_TRY(ff_check(av_hwdevice_ctx_create(&ref, desc->type, desc->device.c_str(), nullptr, 0),
-                         "av_hwdevice_ctx_create"));
-    out.context.reset(ref);
+    out.context.reset(BRENVIK_TRY(platform::create_hw_device_context(device)).release());
     return out;
 }
 

@@ -100,7 +100,7 @@ std::string format_line(Level level, std::string_view message,
 
 std::unique_ptr<platform::OutputStream> open_log_file(const std::string& path) {
     std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(path, ec);
+    const uint64_t size = std::filesystem::file_size(fs_path(path), ec);
     const bool large = !ec && size >= LOG_TRUNCATE_BYTES;
     return platform::open_output_file(
         path, large ? platform::OpenMode::Truncate : platform::OpenMode::Append);
@@ -113,8 +113,7 @@ void init_logging(bool console_attached) {
         sinks.push_back(std::make_unique<StreamSink>(Level::Info, platform::standard_error_stream()));
 
     const std::string folder = config_dir();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    (void)platform::create_folders(folder);
     if (auto file = open_log_file(join_path(folder, "brenvik.log")))
         sinks.push_back(std::make_unique<StreamSink>(Level::Info, std::move(file)));
 

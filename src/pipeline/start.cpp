@@ -149,7 +149,7 @@ Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
             "video", [job] { video::video_thread(std::move(*job)); }, ThreadPriority::Highest));
     } catch (const std::system_error& e) {
         // Audio threads were not started yet; the half-built pipeline only sets its stop flag.
-        return make_error("{} (os error {})", e.code().message(), e.code().value());
+        return make_error(os_error_text(e.code()));
     }
     const int64_t audio_origin = t0 - TICKS_PER_SECOND / video.fps;
     std::vector<Thread> audio_threads = BRENVIK_TRY(audio::start_audio_threads(

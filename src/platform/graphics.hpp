@@ -12,7 +12,7 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/hwcontext.h>
+#include <libavutil/buffer.h>
 }
 
 #include "base/error.hpp"
@@ -61,13 +61,14 @@ Result<std::vector<OutputDesc>> enumerate_outputs(const Adapter& adapter);
 // The device on an adapter. It is safe to use from several threads.
 Result<std::shared_ptr<Device>> create_device(const Adapter& adapter);
 
-// How FFmpeg reaches the device for encoder frames: a hardware device type and the string that
-// opens it. None means a CPU device, whose encoder frames are pictures in memory.
-struct HwDeviceDesc {
-    AVHWDeviceType type = AV_HWDEVICE_TYPE_NONE;
-    std::string device;
+struct HwDeviceContextUnref {
+    void operator()(AVBufferRef* ref) const { av_buffer_unref(&ref); }
 };
-std::optional<HwDeviceDesc> hw_device_of(const Device& device);
+using HwDeviceContext = std::unique_ptr<AVBufferRef, HwDeviceContextUnref>;
+
+// The FFmpeg hardware device context made on the device itself, for the encoder's frames; empty
+// for a CPU device, whose encoder frames are pictures in memory.
+Result<HwDeviceContext> create_hw_device_context(const Device& device);
 
 enum class TextureFormat {
     Bgra8,    // 8-bit B, G, R, A, sRGB-encoded

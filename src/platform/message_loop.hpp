@@ -1,7 +1,7 @@
 #pragma once
 // The main thread's message loop: a thread timer whose ticks coalesce, a wake-up that any thread
-// can post, quit, and the descriptors of the shell's services (tray, menu, hotkeys,
-// notifications), which are dispatched on the main thread inside the wait.
+// can post, and quit. The shell's services (tray, menu, hotkeys, notifications) that a backend
+// drives from this loop are dispatched on the main thread inside the wait.
 
 #include <cstdint>
 #include <memory>
@@ -9,18 +9,6 @@
 #include "base/error.hpp"
 
 namespace brenvik::platform {
-
-// A service's descriptor. Every call comes on the loop's thread: before each wait the loop asks
-// for the descriptor, the events it wants and its timeout; it calls `dispatch` when the
-// descriptor is ready or the timeout has passed.
-class LoopSource {
-public:
-    virtual ~LoopSource() = default;
-    virtual int fd() = 0;
-    virtual short poll_events() = 0;   // POLLIN, POLLOUT
-    virtual int timeout_ms() = 0;      // -1 for none
-    virtual void dispatch() = 0;
-};
 
 // Posts a wake-up to the loop from any thread; a failed post is ignored. Stays usable after the
 // loop is gone (posts then do nothing).
@@ -39,15 +27,11 @@ public:
 
     // Starts the thread timer; ticks that were missed while the thread was busy arrive as one.
     virtual Result<void> start_timer(uint32_t period_ms) = 0;
-    // Blocks until a tick, a wake-up or quit, dispatching ready sources meanwhile.
+    // Blocks until a tick, a wake-up or quit, dispatching the shell's services meanwhile.
     virtual Message wait() = 0;
     virtual std::shared_ptr<Waker> waker() = 0;
     // The next `wait` returns Quit; loop thread only.
     virtual void post_quit() = 0;
-
-    // The source stays registered until removed; it must outlive its registration.
-    virtual void add_source(LoopSource* source) = 0;
-    virtual void remove_source(LoopSource* source) = 0;
 };
 
 }  // namespace brenvik::platform

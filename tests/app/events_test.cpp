@@ -35,8 +35,6 @@ class ScriptedLoop final : public platform::MessageLoop {
     }
     std::shared_ptr<platform::Waker> waker() override { return nullptr; }
     void post_quit() override {}
-    void add_source(platform::LoopSource*) override {}
-    void remove_source(platform::LoopSource*) override {}
 };
 
 struct Fixture {

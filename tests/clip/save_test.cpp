@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clip/test_media.hpp"
+#include "ff/check.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,7 +99,7 @@ TEST(SaveClip, StartsOnTheKeyframeThatCoversTheRequestedLength) {
         ASSERT_EQ(file.streams.size(), 3u);
         const auto& v = file.streams[0];
         EXPECT_EQ(v.type, AVMEDIA_TYPE_VIDEO);
-        EXPECT_EQ(v.codec, AV_CODEC_ID_H264);
+        EXPECT_EQ(v.codec, five_seconds_of_video().params.codecpar->codec_id);
         ASSERT_EQ(v.packets.size(), static_cast<size_t>(300 - c.start_pts));
         EXPECT_EQ(v.packets.front().pts, 0);
         EXPECT_TRUE(v.packets.front().key);
@@ -204,6 +205,8 @@ TEST(SaveClip, CreatesMissingFolders) {
 }
 
 TEST(SaveClip, WriteFailingMidwayLeavesNoFile) {
+    if (!testing_support::limit_file_size(UINT64_MAX))
+        GTEST_SKIP() << "no file-size limit on this system to make the write fail";
     TempDir dir;
     const auto big = encode_video({.fps = 60, .frames = 240, .width = 320, .height = 240});
     const auto set = make_set(big, {});
@@ -215,7 +218,6 @@ TEST(SaveClip, WriteFailingMidwayLeavesNoFile) {
     Result<double> r;
     {
         const auto limit = testing_support::limit_file_size(64 * 1024);
-        if (!limit) GTEST_SKIP() << "no file-size limit on this system to make the write fail";
         r = save_clip(*set, path, ClipLength::Whole, 30);
     }
     ASSERT_FALSE(r);
@@ -231,7 +233,10 @@ TEST(SaveClip, FolderAtThePathIsNotRemoved) {
     const auto set = make_set(five_seconds_of_video(), {});
     auto r = save_clip(*set, path, ClipLength::Whole, 30);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), "avio_open: Is a directory (-21)");
+    // FFmpeg's own error for opening a folder to write, which differs between systems.
+    AVIOContext* pb = nullptr;
+    EXPECT_EQ(r.error().chain(),
+              ff::ff_check(avio_open(&pb, path.c_str(), AVIO_FLAG_WRITE), "avio_open").error().chain());
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 

@@ -14,6 +14,7 @@
 #include "ff/aenc.hpp"
 #include "ff/av_ptr.hpp"
 #include "ff/mux.hpp"
+#include "support/open_files.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,8 +28,13 @@ struct EncodedStream {
     std::vector<ff::PacketPtr> packets;
 };
 
+// libx264 where the FFmpeg build has it; the Windows build's (LGPL) has mpeg4 instead.
+inline const char* software_video_encoder() {
+    return avcodec_find_encoder_by_name("libx264") ? "libx264" : "mpeg4";
+}
+
 struct VideoSpec {
-    const char* encoder = "libx264";
+    const char* encoder = software_video_encoder();
     int fps = 60;
     int frames = 120;
     int64_t first_pts = 0;
@@ -47,7 +53,7 @@ inline EncodedStream encode_video(const VideoSpec& settings) {
     ff::CodecContextPtr ctx(avcodec_alloc_context3(codec));
     ctx->width = settings.width;
     ctx->height = settings.height;
-    // This build's libx265 and SVT-AV1 take planar 4:2:0 only.
+    // This build's libx265 and SVT-AV1, and mpeg4, take planar 4:2:0 only.
     const bool planar = std::strcmp(settings.encoder, "libx264") != 0;
     const AVPixelFormat pix_fmt = planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
     ctx->pix_fmt = pix_fmt;
@@ -67,6 +73,8 @@ inline EncodedStream encode_video(const VideoSpec& settings) {
         av_dict_set(&opts, "x265-params", "log-level=error:scenecut=0:bframes=0:rc-lookahead=0", 0);
     } else if (std::strcmp(settings.encoder, "libsvtav1") == 0) {
         av_dict_set(&opts, "preset", "12", 0);
+    } else if (std::strcmp(settings.encoder, "mpeg4") == 0) {
+        av_dict_set(&opts, "sc_threshold", "1000000000", 0);
     }
     const int rc = avcodec_open2(ctx.get(), codec, &opts);
     av_dict_free(&opts);
@@ -255,10 +263,5 @@ inline ff::PacketPtr retimed(const AVPacket& p, int64_t pts) {
 }
 
 // Number of open file descriptors of this process.
-inline int open_fd_count() {
-    int n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
 
 }  // namespace brenvik::testing_support

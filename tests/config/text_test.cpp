@@ -6,23 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "config/read.hpp"
+#include "platform/files.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/memory_sink.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik {
 namespace {
 
+using testing_support::read_file;
 using testing_support::TempDir;
-
-void write_file(const std::string& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::write_file;
 
 // Lines first to last of the default text, 1-based, each with its line feed.
 std::string default_lines(int first, int last) {
@@ -119,7 +114,9 @@ TEST(ReadConfigText, GivesTheDefaultTextForAMissingFile) {
     write_file(dir.file("bad.toml"), "\xC3");
     EXPECT_EQ(read_config_text(dir.file("bad.toml")).error().message,
               "stream did not contain valid UTF-8");
-    EXPECT_EQ(read_config_text(dir.str()).error().message, "Is a directory (os error 21)");
+    // A folder gives the system's own error for reading it.
+    EXPECT_EQ(read_config_text(dir.str()).error().message,
+              platform::read_file(dir.str()).error().message);
 }
 
 class AddNewConfigEntries : public ::testing::Test {

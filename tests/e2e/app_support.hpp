@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "config/text.hpp"
-#include "platform/bus_support.hpp"
+#include "platform/linux/bus_support.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -43,7 +43,8 @@ TEST_F(FfLogBridge, ContextPrefixRemainsForEmptyMessage) {
     const auto m = messages();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].rfind("ffmpeg: [", 0), 0u) << m[0];
-    EXPECT_NE(m[0].find(" @ 0x"), std::string::npos) << m[0];
+    // The pointer's digits are the C library's %p: 0x... with glibc, bare with Windows'.
+    EXPECT_NE(m[0].find(" @ "), std::string::npos) << m[0];
     EXPECT_EQ(m[0].back(), ']');
 }
 

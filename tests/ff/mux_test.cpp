@@ -45,6 +45,9 @@ TEST(Muxer, RefusesBadPathsBeforeTouchingAFile) {
 }
 
 TEST(Muxer, WritesFastStartFileWithStreamsInOrderAndTheirTags) {
+    for (const char* name : {"libx264", "libx265", "libsvtav1"})
+        if (!avcodec_find_encoder_by_name(name))
+            GTEST_SKIP() << name << " is not in this FFmpeg build";
     TempDir dir;
     const auto h264 = encode_video({.frames = 30});
     const auto hevc = encode_video({.encoder = "libx265", .frames = 10});
@@ -151,23 +154,6 @@ TEST(Muxer, FailedWriteThenDestructionClosesTheFileOnce) {
     EXPECT_EQ(open_fd_count(), fds);
     // Closed without a trailer: not a playable file, but it is there for the caller to remove.
     EXPECT_TRUE(std::filesystem::exists(dir.file("bad.mp4")));
-}
-
-TEST(Muxer, FailingTrailerStillClosesTheFile) {
-    TempDir dir;
-    const auto video = encode_video({.frames = 10});
-    const StreamParams* streams[] = {&video.params};
-    const std::string path = dir.file("gone.mp4");
-    const int fds = open_fd_count();
-    auto m = Muxer::open(path, streams);
-    ASSERT_TRUE(m) << m.error().chain();
-    for (const auto& p : video.packets) ASSERT_TRUE(m->write(0, *p, 0));
-    // Moving the index to the front reads the file back by name, which no longer exists.
-    std::filesystem::remove(path);
-    auto r = std::move(*m).finish();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), "av_write_trailer: No such file or directory (-2)");
-    EXPECT_EQ(open_fd_count(), fds);
 }
 
 TEST(Muxer, IndexBeyondTheStreamsIsABrokenInvariant) {

@@ -82,6 +82,8 @@ TEST(InitLogging, ConsoleSinkOnlyWhenAttached) {
         std::string contents((std::istreambuf_iterator<char>(f)), {});
         EXPECT_NE(contents.find("[INFO] hello " + std::string(attached ? "true" : "false")),
                   std::string::npos);
+        // The log file closes before its folder goes: Windows keeps a folder with an open file.
+        install_sinks({}, 0);
     }
 }
 

@@ -1,12 +1,6 @@
 #include "notify/toast.hpp"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
-
-#include "log/log.hpp"
-#include "platform/bus_support.hpp"
-#include "support/memory_sink.hpp"
 
 namespace brenvik::notify {
 namespace {
@@ -49,24 +43,6 @@ TEST(ToastXml, BuildsSilentGenericToast) {
               "<toast><visual><binding template=\"ToastGeneric\"><text>The clip was not "
               "saved</text><text>Recording is not running.</text></binding></visual>"
               "<audio silent=\"true\"/></toast>");
-}
-
-TEST(NotifyToast, LogsFailureWithoutSessionBus) {
-    testing_support::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS",
-                                       "unix:path=/nonexistent/brenvik-bus");
-    testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-    auto* sink = testing_support::install_memory_sink();
-    log::set_max_level(log::Level::Info);
-    auto shown = show_toast("title", "body");
-    ASSERT_FALSE(shown);
-    EXPECT_EQ(shown.error().message(), "the session bus is not available");
-
-    notify_toast("title", "body", "/tmp");
-    const auto lines = sink->lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(
-        testing_support::message_of(lines[0]),
-        "notification: the session bus is not available: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -57,5 +57,41 @@ TEST(EncoderCandidates, TrialOrder) {
     EXPECT_EQ(encoder_candidates(Words{"nvenc"}, Words{"h264"}), Words{"h264_nvenc"});
 }
 
+TEST(EncoderCandidates, BackendFamiliesAsData) {
+    // A backend with two hardware families and no software encoders: a software adapter then
+    // gets the hardware order too, and an automatic codec keeps every codec word.
+    constexpr std::string_view nvidia_order[] = {"nvenc", "amf"};
+    constexpr std::string_view other_order[] = {"amf", "nvenc"};
+    const platform::EncoderFamilies hardware_only{nvidia_order, other_order, {}};
+    const Words codecs = {"hevc", "h264"};
+    struct Case {
+        AdapterKind adapter;
+        Encoder encoder;
+        Codec codec;
+        Words names;
+    };
+    const Case cases[] = {
+        {{NVIDIA_VENDOR_ID, false}, Encoder::Auto, Codec::Auto,
+         {"hevc_nvenc", "h264_nvenc", "hevc_amf", "h264_amf"}},
+        {{0x1002, false}, Encoder::Qsv, Codec::Auto,
+         {"hevc_amf", "h264_amf", "hevc_nvenc", "h264_nvenc"}},
+        {{0, true}, Encoder::Auto, Codec::Auto,
+         {"hevc_amf", "h264_amf", "hevc_nvenc", "h264_nvenc"}},
+        {{NVIDIA_VENDOR_ID, false}, Encoder::Amf, Codec::Hevc, {"hevc_amf", "h264_amf"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(encoder_candidates_for(hardware_only, c.adapter, c.encoder, c.codec, codecs),
+                  c.names)
+            << c.adapter.vendor_id;
+    // With software encoders, an unknown codec word falls back to the first of them.
+    constexpr platform::SoftwareEncoder software[] = {{"h264", "soft264"}, {"hevc", "soft265"}};
+    const platform::EncoderFamilies with_software{nvidia_order, other_order, software};
+    EXPECT_EQ(encoder_candidates_for(with_software, {0, true}, Encoder::Auto, Codec::Av1,
+                                     Words{"av1", "hevc"}),
+              (Words{"soft264", "soft265"}));
+    EXPECT_EQ(encoder_candidates_for(with_software, {0, true}, Encoder::Auto, Codec::Auto, codecs),
+              Words{"soft264"});
+}
+
 }  // namespace
 }  // namespace brenvik

@@ -10,20 +10,20 @@
 namespace brenvik::testing_support {
 
 class MemorySink final : public log::Sink {
-public:
+  public:
     explicit MemorySink(log::Level level = log::Level::Info) : Sink(level) {}
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
     }
 
-protected:
+  protected:
     void write_locked(std::string_view line) override {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(line);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

@@ -20,6 +20,8 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::string& working_dir = {});
 
 // The path of the program binary under test.
-inline std::string program_path() { return BRENVIK_BINARY; }
+inline std::string program_path() {
+    return BRENVIK_BINARY;
+}
 
 }  // namespace brenvik::testing_support

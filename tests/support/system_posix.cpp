@@ -4,9 +4,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/environment.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/open_files.hpp"
 
 namespace brenvik::testing_support {
 
@@ -38,6 +40,12 @@ class PosixFileSizeLimit : public FileSizeLimit {
 };
 
 }  // namespace
+
+int open_fd_count() {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 std::unique_ptr<FileSizeLimit> limit_file_size(uint64_t bytes) {
     return std::make_unique<PosixFileSizeLimit>(static_cast<rlim_t>(bytes));

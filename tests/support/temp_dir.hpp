@@ -38,7 +38,8 @@ class TempDir {
     const std::filesystem::path& path() const { return path_; }
     // UTF-8, as the program holds paths.
     std::string str() const { return utf8_path(path_); }
-    std::string file(const std::string& name) const { return utf8_path(path_ / fs_path(name)); }
+    // The name's bytes as they are, so tests can make paths that are not valid UTF-8.
+    std::string file(const std::string& name) const { return join_path(str(), name); }
 
   private:
     std::filesystem::path path_;

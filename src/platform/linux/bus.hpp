@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/message_loop.hpp"
+#include "platform/linux/loop_source.hpp"
 
 namespace brenvik::platform::dbus {
 

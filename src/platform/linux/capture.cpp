@@ -23,6 +23,7 @@
 
 #include "clock/clock.hpp"
 #include "platform/capture.hpp"
+#include "platform/linux/errno_text.hpp"
 #include "platform/linux/texture.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/threads.hpp"
@@ -32,7 +33,7 @@ namespace brenvik::platform {
 namespace {
 
 Error os_error(std::string_view what, int code) {
-    return Error(fmt::format("{}: {} (os error {})", what, std::strerror(code), code));
+    return Error(fmt::format("{}: {}", what, errno_text(code)));
 }
 
 // A System V segment shared with the X server, detached when dropped.

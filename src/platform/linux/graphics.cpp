@@ -14,6 +14,12 @@
 #include <filesystem>
 #include <fstream>
 
+extern "C" {
+#include <libavutil/hwcontext.h>
+}
+
+#include "ff/check.hpp"
+#include "platform/linux/errno_text.hpp"
 #include "platform/linux/texture.hpp"
 #include "platform/linux/x11.hpp"
 
@@ -100,16 +106,20 @@ Result<std::shared_ptr<Device>> create_device(const Adapter& adapter) {
         const int fd = ::open(adapter.render_node.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
-            return make_error("{}: {} (os error {})", adapter.render_node, std::strerror(e), e);
+            return make_error("{}: {}", adapter.render_node, errno_text(e));
         }
         ::close(fd);
     }
     return std::make_shared<Device>(Device{adapter.render_node});
 }
 
-std::optional<HwDeviceDesc> hw_device_of(const Device& device) {
-    if (device.render_node.empty()) return std::nullopt;
-    return HwDeviceDesc{AV_HWDEVICE_TYPE_VAAPI, device.render_node};
+Result<HwDeviceContext> create_hw_device_context(const Device& device) {
+    if (device.render_node.empty()) return HwDeviceContext{};
+    AVBufferRef* ref = nullptr;
+    BRENVIK_TRY(ff::ff_check(av_hwdevice_ctx_create(&ref, AV_HWDEVICE_TYPE_VAAPI,
+                                                    device.render_node.c_str(), nullptr, 0),
+                             "av_hwdevice_ctx_create"));
+    return HwDeviceContext(ref);
 }
 
 TextureSize texture_size(const Texture& texture) {

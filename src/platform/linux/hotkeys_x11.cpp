@@ -25,6 +25,7 @@
 #include "base/thread.hpp"
 #include "log/log.hpp"
 #include "platform/hotkeys_backend.hpp"
+#include "platform/linux/loop_source.hpp"
 
 namespace brenvik::platform {
 
@@ -191,11 +192,11 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
           masks_(find_modifier_masks(conn_.get(), symbols_.get())),
           variants_(lock_variants(masks_)) {
         stash_queued_events();
-        loop_.add_source(this);
+        source_loop(loop_).add_source(this);
     }
 
     ~X11HotkeyService() override {
-        loop_.remove_source(this);
+        source_loop(loop_).remove_source(this);
         for (const Grab& g : grabs_) ungrab(g);
         sync();
     }

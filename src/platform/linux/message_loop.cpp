@@ -15,6 +15,7 @@
 
 #include "base/panic.hpp"
 #include "platform/linux/errno_text.hpp"
+#include "platform/linux/loop_source.hpp"
 
 namespace brenvik::platform {
 
@@ -59,7 +60,7 @@ bool drain_counter(int fd) {
     return ::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
 }
 
-class LinuxMessageLoop final : public MessageLoop {
+class LinuxMessageLoop final : public MessageLoop, public SourceLoop {
   public:
     LinuxMessageLoop(std::shared_ptr<Fd> wake_fd, Fd timer_fd)
         : wake_fd_(std::move(wake_fd)),
@@ -169,6 +170,12 @@ Result<std::unique_ptr<MessageLoop>> MessageLoop::create() {
     const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (timer < 0) return make_error("the loop timer could not be made: {}", errno_text(errno));
     return std::make_unique<LinuxMessageLoop>(std::move(wake_fd), Fd(timer));
+}
+
+SourceLoop& source_loop(MessageLoop& loop) {
+    auto* sources = dynamic_cast<SourceLoop*>(&loop);
+    if (!sources) panic("the message loop is not one of the Linux backend");
+    return *sources;
 }
 
 }  // namespace brenvik::platform

@@ -65,7 +65,7 @@ class StatusNotifierItem final : public TrayIcon {
           name_(fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++item_counter)) {}
 
     ~StatusNotifierItem() override {
-        if (source_added_) loop_.remove_source(bus_.get());
+        if (source_added_) source_loop(loop_).remove_source(bus_.get());
         registration_.reset();
         watcher_match_.reset();
         vtable_slot_.reset();
@@ -126,7 +126,7 @@ class StatusNotifierItem final : public TrayIcon {
         }
         name_owned_ = true;
         register_with_watcher();
-        loop_.add_source(bus_.get());
+        source_loop(loop_).add_source(bus_.get());
         source_added_ = true;
         return {};
     }

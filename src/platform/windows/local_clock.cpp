@@ -21,12 +21,10 @@ LocalDateTime local_now() {
     SYSTEMTIME utc{};
     FileTimeToSystemTime(&utc_file, &utc);
 
-    // The zone's rules for the year in question, daylight saving included; UTC when unknown.
+    // The active time zone, daylight saving included; UTC when unknown.
     SYSTEMTIME local = utc;
-    DYNAMIC_TIME_ZONE_INFORMATION zone{};
     FILETIME local_file = utc_file;
-    if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
-        !SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local) ||
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
         !SystemTimeToFileTime(&local, &local_file)) {
         local = utc;
         local_file = utc_file;

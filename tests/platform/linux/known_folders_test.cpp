@@ -7,6 +7,7 @@
 
 #include "config/load.hpp"
 #include "support/environment.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik {
@@ -14,10 +15,7 @@ namespace {
 
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
-
-void write_file(const std::string& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing_support::write_file;
 
 TEST(OutputDir, FallsBackFromTheConfiguredFolderToVideos) {
     TempDir dir;

@@ -1,4 +1,5 @@
 #include "platform/message_loop.hpp"
+#include "platform/linux/loop_source.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -81,9 +82,9 @@ TEST(MessageLoop, TimerNeedsAPeriod) {
 TEST(MessageLoop, ReadySourcesAreDispatchedInsideTheWait) {
     auto loop = make_loop();
     PipeSource a, b;
-    loop->add_source(&a);
-    loop->add_source(&b);
-    loop->add_source(&a);  // once is enough
+    source_loop(*loop).add_source(&a);
+    source_loop(*loop).add_source(&b);
+    source_loop(*loop).add_source(&a);  // once is enough
 
     // A source's handler posts the wake-up, as the services' handlers do after sending.
     a.on_dispatch = [&] { loop->waker()->wake(); };
@@ -94,7 +95,7 @@ TEST(MessageLoop, ReadySourcesAreDispatchedInsideTheWait) {
 
     // Both ready: the first removes the second, which is then not dispatched.
     a.on_dispatch = [&] {
-        loop->remove_source(&b);
+        source_loop(*loop).remove_source(&b);
         loop->post_quit();
     };
     a.post();
@@ -102,7 +103,7 @@ TEST(MessageLoop, ReadySourcesAreDispatchedInsideTheWait) {
     EXPECT_EQ(loop->wait(), Message::Quit);
     EXPECT_EQ(a.dispatches, 2);
     EXPECT_EQ(b.dispatches, 0);
-    loop->remove_source(&a);
+    source_loop(*loop).remove_source(&a);
 }
 
 TEST(MessageLoop, SourceTimeoutDispatchesWithoutReadiness) {
@@ -112,10 +113,10 @@ TEST(MessageLoop, SourceTimeoutDispatchesWithoutReadiness) {
     idle.on_dispatch = [&] {
         if (idle.dispatches == 3) loop->post_quit();
     };
-    loop->add_source(&idle);
+    source_loop(*loop).add_source(&idle);
     EXPECT_EQ(loop->wait(), Message::Quit);
     EXPECT_EQ(idle.dispatches, 3);
-    loop->remove_source(&idle);
+    source_loop(*loop).remove_source(&idle);
 }
 
 TEST(MessageLoop, WakerOutlivesTheLoop) {

@@ -12,7 +12,7 @@
 
 #include "log/log.hpp"
 #include "notify/toast.hpp"
-#include "platform/bus_support.hpp"
+#include "platform/linux/bus_support.hpp"
 #include "support/memory_sink.hpp"
 #include "support/temp_dir.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bus_support.hpp"
+#include "platform/linux/bus_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::platform {

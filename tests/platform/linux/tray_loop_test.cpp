@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bus_support.hpp"
+#include "platform/linux/bus_support.hpp"
 #include "platform/menu.hpp"
 #include "platform/message_loop.hpp"
 #include "platform/tray.hpp"

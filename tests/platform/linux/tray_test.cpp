@@ -7,7 +7,7 @@
 
 #include "app/icon.hpp"
 #include "log/log.hpp"
-#include "platform/bus_support.hpp"
+#include "platform/linux/bus_support.hpp"
 #include "platform/menu.hpp"
 #include "support/memory_sink.hpp"
 

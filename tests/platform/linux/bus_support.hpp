@@ -119,7 +119,7 @@ class Peer {
 };
 
 // Collects the sources a service adds; the test dispatches them itself.
-class CollectingLoop final : public platform::MessageLoop {
+class CollectingLoop final : public platform::MessageLoop, public platform::SourceLoop {
   public:
     Result<void> start_timer(uint32_t) override { return {}; }
     Message wait() override { return Message::Quit; }
