@@ -21,6 +21,12 @@ ConfigEdit number(std::string section, std::string key, uint64_t value) {
     return {std::move(section), std::move(key), std::to_string(value)};
 }
 
+// A failure is only logged, like the opener's own later one: there is nothing to fall back on.
+void open_logged(const std::string& path) {
+    if (auto opened = platform::open_in_file_manager(path); !opened)
+        log::warn(TARGET, "{} could not be opened: {:#}", path, opened.error());
+}
+
 ConfigEdit boolean(std::string section, std::string key, bool value) {
     return {std::move(section), std::move(key), value ? "true" : "false"};
 }
@@ -38,7 +44,7 @@ void App::run_menu_action(const MenuAction& action) {
                 const std::string folder = output_dir(config);
                 std::error_code ec;
                 std::filesystem::create_directories(fs_path(folder), ec);
-                (void)platform::open_in_file_manager(folder);
+                open_logged(folder);
             } else if constexpr (std::is_same_v<T, A::SetBacklogLength>) {
                 write_config_edits({number("backlog", "seconds", a.seconds),
                                     number("backlog", "short_clip_length",
@@ -70,7 +76,7 @@ void App::run_menu_action(const MenuAction& action) {
                     {boolean("general", "start_with_windows", !config.general.start_with_windows)});
             } else if constexpr (std::is_same_v<T, A::OpenConfiguration>) {
                 // The desktop's opener picks a text editor itself; there is no fixed fallback.
-                (void)platform::open_in_file_manager(config_path);
+                open_logged(config_path);
             } else if constexpr (std::is_same_v<T, A::ReloadConfiguration>) {
                 reload_config(true);
             } else if constexpr (std::is_same_v<T, A::RestoreDefaultConfiguration>) {

@@ -4,7 +4,9 @@
 
 #include "app/icon.hpp"
 #include "base/paths.hpp"
+#include "clip/save.hpp"
 #include "config/folders.hpp"
+#include "config/load.hpp"
 #include "config/text.hpp"
 #include "app/app_mode.hpp"
 #include "log/log.hpp"
@@ -94,6 +96,7 @@ Result<void> run_app(std::string config_path) {
 
     add_new_config_entries(app->config_path);
     app->reload_config(true);
+    clip::remove_abandoned_clip_files(output_dir(app->config));
 
     for (;;) {
         app::AppEvent event = app->next_event(save_receiver);

@@ -6,6 +6,7 @@
 #include "audio/devices.hpp"
 #include "base/paths.hpp"
 #include "log/log.hpp"
+#include "log/setup.hpp"
 #include "notify/toast.hpp"
 #include "platform/memory.hpp"
 
@@ -29,10 +30,13 @@ FileState config_file_write_time(const std::string& path) {
 
 void App::tick() {
     update_tooltip();
+    // The log follows its file when the configuration folder was deleted and made again.
+    log::reopen_replaced_log_files();
 
     if (config_watch.observe(config_file_write_time(config_path))) {
         log::info(TARGET, "the configuration file has changed");
         reload_config(false);
+        log::reopen_replaced_log_files();
         return;
     }
 

@@ -26,24 +26,6 @@ std::vector<char32_t> decode(std::string_view utf8) {
     return out;
 }
 
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 char32_t simple_lower(char32_t c) {
     using case_table::LOWER_RUNS;
     const auto* end = LOWER_RUNS + case_table::LOWER_RUN_COUNT;
@@ -74,14 +56,14 @@ std::string to_lower_unicode(std::string_view text) {
     for (size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
         if (c == U'\u0130') {
-            encode(U'i', out);
-            encode(U'\u0307', out);
+            append_utf8(out, U'i');
+            append_utf8(out, U'\u0307');
         } else if (c == U'\u03A3') {
             const bool after_cased = i > 0 && is_cased(chars[i - 1]);
             const bool before_cased = i + 1 < chars.size() && is_cased(chars[i + 1]);
-            encode(after_cased && !before_cased ? U'\u03C2' : U'\u03C3', out);
+            append_utf8(out, after_cased && !before_cased ? U'\u03C2' : U'\u03C3');
         } else {
-            encode(simple_lower(c), out);
+            append_utf8(out, simple_lower(c));
         }
     }
     return out;

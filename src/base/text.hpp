@@ -9,6 +9,9 @@ namespace brenvik {
 // Decodes bytes as UTF-8, replacing every invalid sequence by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t c);
+
 // True when the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

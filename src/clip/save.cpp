@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <system_error>
@@ -13,6 +14,8 @@
 #include "base/panic.hpp"
 #include "base/paths.hpp"
 #include "ff/mux.hpp"
+#include "log/log.hpp"
+#include "platform/pending_file.hpp"
 
 namespace brenvik::clip {
 
@@ -20,6 +23,21 @@ namespace {
 
 // The audio mix runs this far behind real time; waiting lets it catch up with the video copy.
 constexpr auto AUDIO_CATCH_UP = std::chrono::milliseconds(300);
+
+// A clip is written under such a name in its folder and renamed once it is complete.
+constexpr std::string_view PENDING_PREFIX = ".brenvik-";
+constexpr std::string_view PENDING_SUFFIX = ".part";
+
+std::string pending_path(std::string_view folder) {
+    std::random_device random;
+    const uint64_t id = (static_cast<uint64_t>(random()) << 32) ^ random();
+    return join_path(folder, fmt::format("{}{:016x}{}", PENDING_PREFIX, id, PENDING_SUFFIX));
+}
+
+bool is_pending_name(std::string_view name) {
+    return name.size() > PENDING_PREFIX.size() + PENDING_SUFFIX.size() &&
+           name.starts_with(PENDING_PREFIX) && name.ends_with(PENDING_SUFFIX);
+}
 
 struct ClipSlice {
     std::span<const Packet> packets;
@@ -108,22 +126,39 @@ Result<double> save_clip(const BacklogSet& backlogs, std::string_view path, Clip
         slices.push_back({copy.subspan(lo, hi - lo), a, ta});
     }
 
-    if (const std::string folder = parent_path(path); !folder.empty()) {
+    const std::string folder = parent_path(path);
+    if (!folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(fs_path(folder), ec);
         if (ec) return make_error(os_error_text(ec));
     }
 
-    if (auto written = mux_slices(path, params, slices); !written) {
-        // Only ever a file of ours: a folder that happens to sit at the path stays.
-        const std::filesystem::path p = fs_path(path);
+    // Nothing ever shows under the clip's own name until the whole clip is on disk.
+    const std::string pending_name = pending_path(folder);
+    auto pending = platform::PendingFile::create(pending_name);
+    if (!pending) return std::unexpected(std::move(pending).error());
+    Result<void> written = mux_slices(pending_name, params, slices);
+    if (written) written = (*pending)->commit(std::string(path));
+    if (!written) {
         std::error_code ignored;
-        if (!std::filesystem::is_directory(std::filesystem::symlink_status(p, ignored)))
-            std::filesystem::remove(p, ignored);
+        std::filesystem::remove(pending_name, ignored);
         return std::unexpected(std::move(written).error());
     }
     return static_cast<double>(end - start_pts) * static_cast<double>(tv.num) /
            static_cast<double>(tv.den);
+}
+
+void remove_abandoned_clip_files(std::string_view folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::path(folder), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_pending_name(name)) continue;
+        const std::string file = join_path(folder, name);
+        if (platform::remove_abandoned_file(file))
+            log::info("brenvik::clip", "removed {}, an unfinished clip of a process that ended",
+                      file);
+    }
 }
 
 }  // namespace brenvik::clip

@@ -17,8 +17,14 @@ enum class ClipLength {
 };
 
 // The caller keeps `backlogs` alive for the call. Returns the clip's length in seconds, measured
-// on the video stream. On a failure after the file was created, the file is removed.
+// on the video stream. The clip is written under a temporary name in its folder and takes its
+// own name only once it is on disk; on a failure the temporary file is removed and nothing is
+// left at `path`.
 Result<double> save_clip(const BacklogSet& backlogs, std::string_view path, ClipLength length,
                          uint32_t short_seconds);
+
+// Removes what saves of processes that ended (killed, crashed) left in the clip folder; a save
+// that is running in another process keeps its file. Logs each removal.
+void remove_abandoned_clip_files(std::string_view folder);
 
 }  // namespace brenvik::clip

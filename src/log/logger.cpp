@@ -37,6 +37,19 @@ void write(const Record& record) {
     }
 }
 
+void FileSink::reopen_if_replaced_locked() {
+    if (!file_->replaced()) return;
+    // A missing folder is not made here: the file follows only once something made it again.
+    auto file = platform::open_output_file(path_, platform::OpenMode::Append);
+    if (file) file_ = std::move(file);
+}
+
+void reopen_replaced_log_files() {
+    const std::shared_ptr<Logger> logger = g_logger.load(std::memory_order_acquire);
+    if (!logger) return;
+    for (const auto& sink : logger->sinks) sink->reopen_if_replaced();
+}
+
 void install_sinks(std::vector<std::unique_ptr<Sink>> sinks, int utc_offset_seconds) {
     Level highest = Level::Off;
     for (const auto& sink : sinks) highest = std::max(highest, sink->level());
@@ -98,7 +111,7 @@ std::string format_line(Level level, std::string_view message,
     return out;
 }
 
-std::unique_ptr<platform::OutputStream> open_log_file(const std::string& path) {
+std::unique_ptr<platform::OutputFile> open_log_file(const std::string& path) {
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(fs_path(path), ec);
     const bool large = !ec && size >= LOG_TRUNCATE_BYTES;
@@ -114,8 +127,9 @@ void init_logging(bool console_attached) {
 
     const std::string folder = config_dir();
     (void)platform::create_folders(folder);
-    if (auto file = open_log_file(join_path(folder, "brenvik.log")))
-        sinks.push_back(std::make_unique<StreamSink>(Level::Info, std::move(file)));
+    std::string path = join_path(folder, "brenvik.log");
+    if (auto file = open_log_file(path))
+        sinks.push_back(std::make_unique<FileSink>(Level::Info, std::move(path), std::move(file)));
 
     install_sinks(std::move(sinks), offset);
 }

@@ -27,9 +27,15 @@ public:
         std::lock_guard lock(mutex_);
         write_locked(line);
     }
+    void reopen_if_replaced() {
+        std::lock_guard lock(mutex_);
+        reopen_if_replaced_locked();
+    }
 
 protected:
     virtual void write_locked(std::string_view line) = 0;
+    // Only a sink on a named file has anything to reopen.
+    virtual void reopen_if_replaced_locked() {}
 
 private:
     Level level_;
@@ -49,6 +55,26 @@ private:
     std::unique_ptr<platform::OutputStream> stream_;
 };
 
+// Writes to the log file at `path`; failures are ignored. When the path no longer names the open
+// file (the file or its folder was deleted) and the folder exists again, the file is opened anew
+// at the path, so that the log follows it.
+class FileSink final : public Sink {
+public:
+    FileSink(Level level, std::string path, std::unique_ptr<platform::OutputFile> file)
+        : Sink(level), path_(std::move(path)), file_(std::move(file)) {}
+
+protected:
+    void write_locked(std::string_view line) override { file_->write(line); }
+    void reopen_if_replaced_locked() override;
+
+private:
+    std::string path_;
+    std::unique_ptr<platform::OutputFile> file_;
+};
+
+// Has every sink on a file check that its file is still the one at its path; any thread.
+void reopen_replaced_log_files();
+
 // Replaces the logger with these sinks (console first, then file) and sets the maximum level to
 // the highest level of the sinks, or off without any.
 void install_sinks(std::vector<std::unique_ptr<Sink>> sinks, int utc_offset_seconds);
@@ -64,6 +90,6 @@ std::string_view level_word(Level level);
 inline constexpr uint64_t LOG_TRUNCATE_BYTES = 1'048'577;
 
 // Opens the log file by the size rule, creating it when missing; null when it cannot be opened.
-std::unique_ptr<platform::OutputStream> open_log_file(const std::string& path);
+std::unique_ptr<platform::OutputFile> open_log_file(const std::string& path);
 
 }  // namespace brenvik::log

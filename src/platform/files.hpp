@@ -38,10 +38,18 @@ class OutputStream {
 // The process's standard error; never fails.
 std::unique_ptr<OutputStream> standard_error_stream();
 
+// A file opened for appending, which knows whether its path still names it.
+class OutputFile : public OutputStream {
+  public:
+    // True when the path no longer names the open file (it was deleted, or another file took its
+    // place); false also when that cannot be told.
+    virtual bool replaced() = 0;
+};
+
 enum class OpenMode : uint8_t { Append, Truncate };
 
 // Opens a file for appending, created when missing and emptied first for Truncate; null when it
 // cannot be opened.
-std::unique_ptr<OutputStream> open_output_file(const std::string& path, OpenMode mode);
+std::unique_ptr<OutputFile> open_output_file(const std::string& path, OpenMode mode);
 
 }  // namespace brenvik::platform

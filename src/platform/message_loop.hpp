@@ -1,7 +1,8 @@
 #pragma once
 // The main thread's message loop: a thread timer whose ticks coalesce, a wake-up that any thread
 // can post, and quit. The shell's services (tray, menu, hotkeys, notifications) that a backend
-// drives from this loop are dispatched on the main thread inside the wait.
+// drives from this loop are dispatched on the main thread inside the wait. The system's request
+// that the program end (a logout, an interrupt from the terminal) arrives as quit too.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,8 @@ class MessageLoop {
 public:
     enum class Message { Tick, Wake, Quit };
 
+    // From here on the system's requests to end no longer end the process at once: each makes a
+    // wait return Quit. Made on the main thread before it starts other threads.
     static Result<std::unique_ptr<MessageLoop>> create();
     virtual ~MessageLoop() = default;
 

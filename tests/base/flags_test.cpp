@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <atomic>
 #include <thread>
 
 #include "base/flags.hpp"
@@ -22,14 +22,20 @@ TEST(FailureSlot, FirstWriterWinsAndReadsRepeat) {
 TEST(FailureSlot, RacingWritersStoreExactlyOne) {
     for (int round = 0; round < 50; ++round) {
         FailureSlot slot;
-        std::latch go(2);
+        // Both start together. A spin, as GCC 12's std::latch can miss its wake-up where there
+        // is no futex (Windows) and hang.
+        std::atomic<int> arrived = 0;
+        const auto start_together = [&] {
+            arrived.fetch_add(1);
+            while (arrived.load() < 2) std::this_thread::yield();
+        };
         bool stored_a = false, stored_b = false;
         std::thread a([&] {
-            go.arrive_and_wait();
+            start_together();
             stored_a = slot.set("video: a");
         });
         std::thread b([&] {
-            go.arrive_and_wait();
+            start_together();
             stored_b = slot.set("audio: b");
         });
         a.join();

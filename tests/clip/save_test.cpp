@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "clip/test_media.hpp"
-#include "ff/check.hpp"
+#include "platform/pending_file.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/os_errors.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::clip {
@@ -233,11 +234,55 @@ TEST(SaveClip, FolderAtThePathIsNotRemoved) {
     const auto set = make_set(five_seconds_of_video(), {});
     auto r = save_clip(*set, path, ClipLength::Whole, 30);
     ASSERT_FALSE(r);
-    // FFmpeg's own error for opening a folder to write, which differs between systems.
-    AVIOContext* pb = nullptr;
     EXPECT_EQ(r.error().chain(),
-              ff::ff_check(avio_open(&pb, path.c_str(), AVIO_FLAG_WRITE), "avio_open").error().chain());
+              "the file could not be renamed: " + testing_support::rename_onto_folder_error());
     EXPECT_TRUE(std::filesystem::is_directory(path));
+    // The clip written for it went again.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
+}
+
+TEST(SaveClip, OnlyTheFinishedClipIsLeftInTheFolder) {
+    TempDir dir;
+    const auto set = make_set(five_seconds_of_video(), {&five_seconds_of_tone()});
+    ASSERT_TRUE(save_clip(*set, dir.file("clip.mp4"), ClipLength::Whole, 30));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(read_file(dir.file("clip.mp4")).streams.size(), 2u);
+}
+
+TEST(AbandonedClipFiles, OnlyUnheldFilesOfSavesAreRemoved) {
+    TempDir dir;
+    auto held = platform::PendingFile::create(dir.file(".brenvik-00000000000000aa.part"));
+    ASSERT_TRUE(held) << held.error().chain();
+    EXPECT_FALSE(platform::PendingFile::create(dir.file(".brenvik-00000000000000aa.part")));
+    const std::vector<std::string> others = {
+        ".brenvik-.part",  // no id
+        ".brenvik-00000000000000bb.mp4",
+        "brenvik-00000000000000cc.part",
+        "clip.mp4",
+    };
+    for (const auto& name : others) std::ofstream(dir.file(name)) << "x";
+    std::ofstream(dir.file(".brenvik-00000000000000dd.part")) << "left by a killed save";
+    std::filesystem::create_directory(dir.file(".brenvik-00000000000000ee.part"));
+
+    remove_abandoned_clip_files(dir.str());
+
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".brenvik-00000000000000dd.part")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file(".brenvik-00000000000000aa.part")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(".brenvik-00000000000000ee.part")));
+    for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+
+    // Once its holder has finished, the file takes its name and leaves nothing to clean up.
+    ASSERT_TRUE((*held)->commit(dir.file("done.mp4")));
+    held->reset();
+    EXPECT_TRUE(std::filesystem::exists(dir.file("done.mp4")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".brenvik-00000000000000aa.part")));
+    remove_abandoned_clip_files(dir.file("missing"));
 }
 
 }  // namespace

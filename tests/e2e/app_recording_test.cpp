@@ -7,14 +7,12 @@
 
 #include "e2e/app_support.hpp"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 namespace brenvik {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::clip_info;
+using testing_support::ClipInfo;
 using testing_support::DesktopSession;
 using testing_support::eventually;
 using testing_support::RunningApp;
@@ -24,30 +22,6 @@ void xdotool(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = testing_support::run_process(argv);
     ASSERT_EQ(r.exit_status, 0) << r.err;
-}
-
-struct ClipInfo {
-    bool opened = false;
-    double seconds = 0;
-    int video_streams = 0;
-    int audio_streams = 0;
-};
-
-ClipInfo clip_info(const std::string& path) {
-    ClipInfo info;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return info;
-    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
-        info.opened = true;
-        info.seconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            const auto type = fmt->streams[i]->codecpar->codec_type;
-            info.video_streams += type == AVMEDIA_TYPE_VIDEO;
-            info.audio_streams += type == AVMEDIA_TYPE_AUDIO;
-        }
-    }
-    avformat_close_input(&fmt);
-    return info;
 }
 
 std::vector<testing_support::Toast> saved_toasts(DesktopSession& session) {

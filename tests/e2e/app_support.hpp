@@ -24,6 +24,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "config/text.hpp"
 #include "platform/linux/bus_support.hpp"
 #include "support/process.hpp"
@@ -40,6 +44,30 @@ inline bool eventually(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+struct ClipInfo {
+    bool opened = false;
+    double seconds = 0;
+    int video_streams = 0;
+    int audio_streams = 0;
+};
+
+inline ClipInfo clip_info(const std::string& path) {
+    ClipInfo info;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return info;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+        info.opened = true;
+        info.seconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const auto type = fmt->streams[i]->codecpar->codec_type;
+            info.video_streams += type == AVMEDIA_TYPE_VIDEO;
+            info.audio_streams += type == AVMEDIA_TYPE_AUDIO;
+        }
+    }
+    avformat_close_input(&fmt);
+    return info;
 }
 
 struct Toast {
@@ -233,9 +261,11 @@ class DesktopSession {
 class RunningApp {
   public:
     // Writes the default configuration with the clip folder set, edited by `edit`.
+    // `args` follow the program's path on its command line (none: the tray application).
     explicit RunningApp(const std::function<std::string(std::string)>& edit = {},
-                        std::map<std::string, std::optional<std::string>> extra_env = {})
-        : extra_env_(std::move(extra_env)) {
+                        std::map<std::string, std::optional<std::string>> extra_env = {},
+                        std::vector<std::string> args = {})
+        : extra_env_(std::move(extra_env)), args_(std::move(args)) {
         std::filesystem::create_directories(config_dir());
         std::string text =
             set_config_entry(DEFAULT_CONFIG_TEXT, "output", "dir", toml_string(clip_dir()));
@@ -293,6 +323,12 @@ class RunningApp {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
+    void send_signal(int signal) const {
+        if (pid_ > 0) ::kill(pid_, signal);
+    }
+    // Starts the program again with the same folders, once the last run has ended.
+    void restart() { pid_ = start(); }
 
   private:
     std::map<std::string, std::optional<std::string>> environment() const {
@@ -317,7 +353,10 @@ class RunningApp {
             ::dup2(fd, STDOUT_FILENO);
             ::dup2(fd, STDERR_FILENO);
             const std::string program = program_path();
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+            for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         return pid;
@@ -325,6 +364,7 @@ class RunningApp {
 
     TempDir dir_;
     std::map<std::string, std::optional<std::string>> extra_env_;
+    std::vector<std::string> args_;
     pid_t pid_ = -1;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -204,6 +206,51 @@ TEST(AppTray, HotkeysThatCannotBeUsedAreReportedAndTheOtherOneStillWorks) {
     for (const auto& t : session.toasts()) hotkey_toasts += t.summary.starts_with("The hotkey");
     EXPECT_EQ(hotkey_toasts, 2u);
     EXPECT_EQ(app.count_in_log("hotkey"), 2u) << app.log();
+
+    session.click({"Quit"});
+    EXPECT_EQ(app.wait_exit(30s), 0);
+}
+
+TEST(AppTray, TheLogFollowsAConfigurationFolderMadeAgain) {
+    DesktopSession session;
+    RunningApp app;
+    ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }));
+    ASSERT_TRUE(eventually([&] { return app.count_in_log(" fps, ") == 1; })) << app.log();
+
+    std::filesystem::remove_all(app.config_dir());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(app.config_path()); }));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(app.log_path()); }));
+    session.click({"Save clip"});
+    EXPECT_TRUE(eventually([&] { return app.count_in_log("[INFO] saved ") == 1; })) << app.log();
+
+    session.click({"Quit"});
+    EXPECT_EQ(app.wait_exit(30s), 0);
+}
+
+TEST(AppTray, AnOpenerThatFailsIsLogged) {
+    testing_support::TempDir bin;
+    const std::string opener = bin.file("xdg-open");
+    std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
+    ::chmod(opener.c_str(), 0755);
+    DesktopSession session;
+    // Nothing but the opener on the path.
+    RunningApp app({}, {{"PATH", bin.str()}});
+    ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }));
+
+    session.click({"Open clip folder"});
+    EXPECT_TRUE(eventually([&] {
+        return app.count_in_log("[WARN] xdg-open could not open " + app.clip_dir() +
+                                ": it ended with exit status 3\n") == 1;
+    })) << app.log();
+
+    std::filesystem::remove(opener);
+    session.click({"Open configuration"});
+    EXPECT_TRUE(eventually([&] {
+        return app.count_in_log("[WARN] " + app.config_path() +
+                                " could not be opened: xdg-open could not be started: No such "
+                                "file or directory (os error 2)\n") == 1;
+    })) << app.log();
+    EXPECT_TRUE(session.toasts().empty());
 
     session.click({"Quit"});
     EXPECT_EQ(app.wait_exit(30s), 0);

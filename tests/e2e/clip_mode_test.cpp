@@ -93,12 +93,20 @@ TEST(ClipMode, RecordsTheDisplayWithMixedOrSeparateTracks) {
     bool first = true;
     for (const auto& c : cases) {
         TempDir home;
+        // What a killed save left in the clip folder goes at the start.
+        std::filesystem::create_directories(home.path() / "clips");
+        const auto left_over = home.path() / "clips" / ".brenvik-0123456789abcdef.part";
+        std::ofstream(left_over) << "partial";
         // The second run also names a monitor that does not exist: the primary is recorded.
         ClipRun run = run_clip(home, config_with(home, c.audio, first ? "" : "monitor = 5\n"), "5");
         ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
         ASSERT_EQ(run.clips.size(), 1u) << run.process.err;
         EXPECT_NE(run.process.err.find("[INFO] saved "), std::string::npos) << run.process.err;
         EXPECT_NE(run.process.err.find(run.clips[0]), std::string::npos);
+        EXPECT_NE(run.process.err.find("[INFO] removed " + left_over.string() +
+                                       ", an unfinished clip of a process that ended\n"),
+                  std::string::npos)
+            << run.process.err;
         const ClipInfo info = read_clip(run.clips[0]);
         EXPECT_EQ(info.codecs, c.codecs);
         EXPECT_EQ(info.width, 1920);

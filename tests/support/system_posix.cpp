@@ -9,6 +9,7 @@
 #include "support/environment.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/open_files.hpp"
+#include "support/os_errors.hpp"
 
 namespace brenvik::testing_support {
 
@@ -40,6 +41,10 @@ class PosixFileSizeLimit : public FileSizeLimit {
 };
 
 }  // namespace
+
+std::string rename_onto_folder_error() {
+    return "Is a directory (os error 21)";
+}
 
 int open_fd_count() {
     int n = 0;

@@ -2,10 +2,14 @@
 
 #include <io.h>
 #include <stdlib.h>
+#include <windows.h>
+
+#include "platform/windows/error_text.hpp"
 
 #include "support/environment.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/open_files.hpp"
+#include "support/os_errors.hpp"
 
 namespace brenvik::testing_support {
 
@@ -14,6 +18,10 @@ const char* const APP_DATA_VARIABLE = "APPDATA";
 void set_env(const std::string& name, const char* value) {
     // An empty value removes the variable; the C runtime's copy and the process's change together.
     _putenv_s(name.c_str(), value ? value : "");
+}
+
+std::string rename_onto_folder_error() {
+    return platform::windows::error_text(ERROR_ACCESS_DENIED);
 }
 
 int open_fd_count() {

@@ -2,10 +2,13 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
+#include <vector>
 
 namespace brenvik::testing_support {
 
@@ -106,6 +109,34 @@ void XPainter::start_bars(int period_ms) {
                 xcb_flush(state_->c);
             }
             x = static_cast<int16_t>((x + 8) % (w - 64));
+            next += std::chrono::milliseconds(period_ms);
+            std::this_thread::sleep_until(next);  // animation pace only
+        }
+    });
+}
+
+void XPainter::start_noise(int period_ms) {
+    bars_running_ = true;
+    bars_ = std::thread([this, period_ms] {
+        const uint16_t w = width() / 2, h = height() / 2;
+        // Stripes small enough for one request without the big-requests extension.
+        constexpr uint16_t STRIPE_ROWS = 32;
+        std::vector<uint32_t> pixels(size_t{w} * STRIPE_ROWS);
+        std::minstd_rand random(1);
+        auto next = std::chrono::steady_clock::now();
+        while (bars_running_.load()) {
+            {
+                std::lock_guard lock(state_->mutex);
+                for (uint16_t y = 0; y < h; y += STRIPE_ROWS) {
+                    const uint16_t rows = std::min<uint16_t>(STRIPE_ROWS, h - y);
+                    for (auto& p : pixels) p = static_cast<uint32_t>(random());
+                    xcb_put_image(state_->c, XCB_IMAGE_FORMAT_Z_PIXMAP, state_->window, state_->gc,
+                                  w, rows, 0, static_cast<int16_t>(y), 0, 24,
+                                  static_cast<uint32_t>(size_t{w} * rows * 4),
+                                  reinterpret_cast<const uint8_t*>(pixels.data()));
+                }
+                state_->sync();
+            }
             next += std::chrono::milliseconds(period_ms);
             std::this_thread::sleep_until(next);  // animation pace only
         }

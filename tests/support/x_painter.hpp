@@ -38,6 +38,10 @@ class XPainter {
     static constexpr uint32_t QUADRANTS[4] = {0xC81E1E, 0x1EC81E, 0x1E1EC8, 0xDCDC32};
     void paint_quadrants();
     void start_bars(int period_ms);
+    // Random pixels over the top left quarter of the screen, new ones every `period_ms`: a
+    // picture that no encoder can shrink much, for big backlogs.
+    void start_noise(int period_ms);
+    // Ends the bars or the noise.
     void stop_bars();
 
   private:

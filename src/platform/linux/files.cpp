@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,30 +32,43 @@ class Fd {
     int fd_;
 };
 
-class FdStream final : public OutputStream {
-  public:
-    FdStream(int fd, bool owns) : fd_(fd), owns_(owns) {}
-    ~FdStream() override {
-        if (owns_) ::close(fd_);
+void write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the rest is lost
+        p += n;
+        left -= static_cast<size_t>(n);
     }
-    FdStream(const FdStream&) = delete;
-    FdStream& operator=(const FdStream&) = delete;
+}
 
-    void write(std::string_view bytes) override {
-        const char* p = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+class StandardError final : public OutputStream {
+  public:
+    void write(std::string_view bytes) override { write_all(STDERR_FILENO, bytes); }
+};
+
+class AppendFile final : public OutputFile {
+  public:
+    AppendFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~AppendFile() override { ::close(fd_); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    void write(std::string_view bytes) override { write_all(fd_, bytes); }
+
+    bool replaced() override {
+        struct stat open_file {};
+        struct stat named {};
+        if (::fstat(fd_, &open_file) != 0) return false;
+        return ::stat(path_.c_str(), &named) != 0 || named.st_dev != open_file.st_dev ||
+               named.st_ino != open_file.st_ino;
     }
 
   private:
+    std::string path_;
     int fd_;
-    bool owns_;
 };
 
 }  // namespace
@@ -101,15 +115,15 @@ std::expected<void, IoError> create_folders(const std::string& path) {
 }
 
 std::unique_ptr<OutputStream> standard_error_stream() {
-    return std::make_unique<FdStream>(STDERR_FILENO, false);
+    return std::make_unique<StandardError>();
 }
 
-std::unique_ptr<OutputStream> open_output_file(const std::string& path, OpenMode mode) {
+std::unique_ptr<OutputFile> open_output_file(const std::string& path, OpenMode mode) {
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
     if (mode == OpenMode::Truncate) flags |= O_TRUNC;
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return nullptr;
-    return std::make_unique<FdStream>(fd, true);
+    return std::make_unique<AppendFile>(path, fd);
 }
 
 }  // namespace brenvik::platform

@@ -16,6 +16,7 @@
 #include "base/panic.hpp"
 #include "platform/linux/errno_text.hpp"
 #include "platform/linux/loop_source.hpp"
+#include "platform/linux/stop_signals.hpp"
 
 namespace brenvik::platform {
 
@@ -62,9 +63,10 @@ bool drain_counter(int fd) {
 
 class LinuxMessageLoop final : public MessageLoop, public SourceLoop {
   public:
-    LinuxMessageLoop(std::shared_ptr<Fd> wake_fd, Fd timer_fd)
+    LinuxMessageLoop(std::shared_ptr<Fd> wake_fd, Fd timer_fd, Fd stop_fd)
         : wake_fd_(std::move(wake_fd)),
           timer_fd_(std::move(timer_fd)),
+          stop_fd_(std::move(stop_fd)),
           waker_(std::make_shared<EventFdWaker>(wake_fd_)) {}
 
     Result<void> start_timer(uint32_t period_ms) override {
@@ -117,7 +119,10 @@ class LinuxMessageLoop final : public MessageLoop, public SourceLoop {
     // ready or whose timeout has passed.
     void poll_once() {
         const auto start = SteadyClock::now();
-        std::vector<pollfd> fds = {{wake_fd_->get(), POLLIN, 0}, {timer_fd_.get(), POLLIN, 0}};
+        // Without a stop descriptor (-1) poll skips that entry.
+        std::vector<pollfd> fds = {{wake_fd_->get(), POLLIN, 0},
+                                   {timer_fd_.get(), POLLIN, 0},
+                                   {stop_fd_.get(), POLLIN, 0}};
         std::vector<Pending> pending;
         int timeout_ms = -1;
         for (LoopSource* source : sources_) {
@@ -134,6 +139,7 @@ class LinuxMessageLoop final : public MessageLoop, public SourceLoop {
         const int n = ::poll(fds.data(), fds.size(), timeout_ms);
         wake_ready_ = n > 0 && fds[0].revents != 0;
         timer_ready_ = n > 0 && fds[1].revents != 0;
+        if (n > 0 && fds[2].revents != 0 && read_stop_signal(stop_fd_.get())) quit_ = true;
         if (n < 0) {
             // Only a signal may interrupt it; anything else means a descriptor list gone bad.
             if (errno != EINTR) panic(fmt::format("poll failed: {}", errno_text(errno)));
@@ -143,7 +149,7 @@ class LinuxMessageLoop final : public MessageLoop, public SourceLoop {
         const auto now = SteadyClock::now();
         for (size_t i = 0; i < pending.size(); ++i) {
             const Pending& p = pending[i];
-            const bool ready = fds[i + 2].revents != 0;
+            const bool ready = fds[i + FIXED_FDS].revents != 0;
             const bool timed_out = p.deadline && now >= *p.deadline;
             if (!ready && !timed_out) continue;
             // An earlier dispatch may have removed this source.
@@ -152,8 +158,11 @@ class LinuxMessageLoop final : public MessageLoop, public SourceLoop {
         }
     }
 
+    static constexpr size_t FIXED_FDS = 3;  // wake-up, timer, stop signals
+
     std::shared_ptr<Fd> wake_fd_;
     Fd timer_fd_;
+    Fd stop_fd_;
     std::shared_ptr<EventFdWaker> waker_;
     std::vector<LoopSource*> sources_;
     bool quit_ = false;
@@ -169,7 +178,8 @@ Result<std::unique_ptr<MessageLoop>> MessageLoop::create() {
     auto wake_fd = std::make_shared<Fd>(wake);
     const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (timer < 0) return make_error("the loop timer could not be made: {}", errno_text(errno));
-    return std::make_unique<LinuxMessageLoop>(std::move(wake_fd), Fd(timer));
+    return std::make_unique<LinuxMessageLoop>(std::move(wake_fd), Fd(timer),
+                                              Fd(take_stop_signals()));
 }
 
 SourceLoop& source_loop(MessageLoop& loop) {

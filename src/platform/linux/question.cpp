@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/paths.hpp"
+#include "platform/linux/stop_signals.hpp"
 
 extern char** environ;
 
@@ -39,8 +40,12 @@ bool exits_with_yes(const std::string& program, std::vector<std::string> args) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return false;
+    clear_signal_mask(attr);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return false;

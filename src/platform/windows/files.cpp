@@ -7,6 +7,7 @@
 
 #include "base/paths.hpp"
 #include "platform/windows/error_text.hpp"
+#include "platform/windows/file_identity.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace brenvik::platform {
@@ -57,6 +58,25 @@ class HandleStream final : public OutputStream {
   private:
     HANDLE h_;
     bool owns_;
+};
+
+class NamedFile final : public OutputFile {
+  public:
+    NamedFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+    ~NamedFile() override { CloseHandle(h_); }
+    NamedFile(const NamedFile&) = delete;
+    NamedFile& operator=(const NamedFile&) = delete;
+
+    void write(std::string_view bytes) override { (void)write_all(h_, bytes); }
+    bool replaced() override {
+        const auto open_file = windows::identity_of(h_);
+        if (!open_file) return false;
+        return windows::identity_of(path_) != open_file;
+    }
+
+  private:
+    HANDLE h_;
+    std::string path_;
 };
 
 }  // namespace
@@ -112,7 +132,7 @@ std::unique_ptr<OutputStream> standard_error_stream() {
     return std::make_unique<HandleStream>(GetStdHandle(STD_ERROR_HANDLE), false);
 }
 
-std::unique_ptr<OutputStream> open_output_file(const std::string& path, OpenMode mode) {
+std::unique_ptr<OutputFile> open_output_file(const std::string& path, OpenMode mode) {
     // Appending with FILE_APPEND_DATA only: every write lands at the end, as O_APPEND does.
     const DWORD access = mode == OpenMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE;
     const DWORD disposition = mode == OpenMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS;
@@ -120,7 +140,7 @@ std::unique_ptr<OutputStream> open_output_file(const std::string& path, OpenMode
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<HandleStream>(h, true);
+    return std::make_unique<NamedFile>(h, path);
 }
 
 }  // namespace brenvik::platform

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <functional>
@@ -72,6 +74,17 @@ TEST(MessageLoop, QuitIsTakenOnceAndComesFirst) {
     loop->post_quit();
     EXPECT_EQ(loop->wait(), Message::Quit);
     EXPECT_EQ(loop->wait(), Message::Wake);
+}
+
+TEST(MessageLoop, RequestsToEndAreQuit) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        auto loop = make_loop();
+        // Sent to this thread, which the loop made leave these signals to it.
+        ASSERT_EQ(::pthread_kill(::pthread_self(), signal), 0);
+        EXPECT_EQ(loop->wait(), Message::Quit) << signal;
+        loop->waker()->wake();
+        EXPECT_EQ(loop->wait(), Message::Wake) << signal;
+    }
 }
 
 TEST(MessageLoop, TimerNeedsAPeriod) {
