@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
+#include "app/app_mode.hpp"
 #include "app/icon.hpp"
 #include "base/paths.hpp"
 #include "clip/save.hpp"
 #include "config/folders.hpp"
 #include "config/load.hpp"
 #include "config/text.hpp"
-#include "app/app_mode.hpp"
 #include "log/log.hpp"
 #include "platform/menu.hpp"
 #include "platform/single_instance.hpp"

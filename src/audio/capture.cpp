@@ -56,14 +56,6 @@ bool same_device(AudioSystem& system, const std::optional<std::string>& selector
 
 }  // namespace
 
-Result<void> capture_audio(const AudioSource& source, int64_t origin,
-                           const StopFlag& stop) {
-    auto system = BRENVIK_TRY(AudioSystem::open());
-    const CaptureClock clock{&clock_now,
-                             [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }};
-    return capture_audio_on(*system, clock, source, origin, stop);
-}
-
 Result<void> capture_audio_on(AudioSystem& system, const CaptureClock& clock,
                               const AudioSource& source, int64_t origin,
                               const StopFlag& stop) {

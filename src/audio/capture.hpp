@@ -15,8 +15,8 @@
 
 #include "audio/audio_source.hpp"
 #include "audio/devices.hpp"
-#include "base/flags.hpp"
 #include "base/error.hpp"
+#include "base/flags.hpp"
 #include "platform/audio.hpp"
 
 namespace brenvik::audio {

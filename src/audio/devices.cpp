@@ -26,14 +26,4 @@ Result<std::unique_ptr<AudioEndpoint>> find_device(AudioSystem& system,
     return make_error("no capture device named \"{}\"", *selector);
 }
 
-std::vector<std::string> list_capture_devices() {
-    auto system = AudioSystem::open();
-    if (!system) return {};
-    auto endpoints = (*system)->capture_endpoints();
-    if (!endpoints) return {};
-    std::vector<std::string> names;
-    for (auto& endpoint : *endpoints) names.push_back(device_name(*endpoint));
-    return names;
-}
-
 }  // namespace brenvik::audio

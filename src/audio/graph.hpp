@@ -17,10 +17,10 @@
 #include "audio/audio_source.hpp"
 #include "audio/mix.hpp"
 #include "base/error.hpp"
+#include "base/flags.hpp"
 #include "base/thread.hpp"
 #include "clip/backlog.hpp"
 #include "config/config.hpp"
-#include "base/flags.hpp"
 
 namespace brenvik::audio {
 

@@ -12,9 +12,9 @@
 
 #include "audio/source_buffer.hpp"
 #include "base/error.hpp"
+#include "base/flags.hpp"
 #include "clip/backlog.hpp"
 #include "ff/aenc.hpp"
-#include "base/flags.hpp"
 
 namespace brenvik::audio {
 

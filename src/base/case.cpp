@@ -29,9 +29,8 @@ std::vector<char32_t> decode(std::string_view utf8) {
 char32_t simple_lower(char32_t c) {
     using case_table::LOWER_RUNS;
     const auto* end = LOWER_RUNS + case_table::LOWER_RUN_COUNT;
-    const auto* run = std::upper_bound(LOWER_RUNS, end, c, [](char32_t v, const auto& r) {
-        return v < r.first;
-    });
+    const auto* run =
+        std::upper_bound(LOWER_RUNS, end, c, [](char32_t v, const auto& r) { return v < r.first; });
     if (run == LOWER_RUNS) return c;
     --run;
     if (c > run->last || (c - run->first) % run->stride != 0) return c;
@@ -41,9 +40,8 @@ char32_t simple_lower(char32_t c) {
 bool is_cased(char32_t c) {
     using case_table::CASED_RANGES;
     const auto* end = CASED_RANGES + case_table::CASED_RANGE_COUNT;
-    const auto* range = std::upper_bound(CASED_RANGES, end, c, [](char32_t v, const auto& r) {
-        return v < r.first;
-    });
+    const auto* range = std::upper_bound(CASED_RANGES, end, c,
+                                         [](char32_t v, const auto& r) { return v < r.first; });
     return range != CASED_RANGES && c <= (range - 1)->last;
 }
 

@@ -4,6 +4,7 @@
 
 namespace brenvik::case_table {
 
+// clang-format off
 const LowerRun LOWER_RUNS[] = {
     {0x0041, 0x005A, 32, 1},
     {0x00C0, 0x00D6, 32, 1},
@@ -348,5 +349,7 @@ const CasedRange CASED_RANGES[] = {
     {0x1F170, 0x1F189},
 };
 const size_t CASED_RANGE_COUNT = sizeof CASED_RANGES / sizeof CASED_RANGES[0];
+
+// clang-format on
 
 }  // namespace brenvik::case_table

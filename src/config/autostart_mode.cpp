@@ -1,6 +1,6 @@
+#include "config/autostart_mode.hpp"
 #include "config/text.hpp"
 #include "config/text_file.hpp"
-#include "config/autostart_mode.hpp"
 #include "platform/autostart.hpp"
 
 namespace brenvik {

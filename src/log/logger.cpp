@@ -1,9 +1,9 @@
 #include <atomic>
 #include <filesystem>
 
+#include "base/paths.hpp"
 #include "config/folders.hpp"
 #include "log/setup.hpp"
-#include "base/paths.hpp"
 #include "platform/local_clock.hpp"
 
 namespace brenvik::log {
@@ -89,9 +89,10 @@ std::string format_line(Level level, std::string_view message,
     const year_month_day date{day};
     const hh_mm_ss time{shifted - day};
 
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                  time.hours().count(), time.minutes().count(), time.seconds().count());
+    std::string out =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                    time.hours().count(), time.minutes().count(), time.seconds().count());
     if (frac != 0) {
         std::string digits = fmt::format("{:09}", frac * 100);
         while (digits.back() == '0') digits.pop_back();
@@ -123,7 +124,8 @@ void init_logging(bool console_attached) {
     const int offset = platform::local_now().utc_offset_seconds;
     std::vector<std::unique_ptr<Sink>> sinks;
     if (console_attached)
-        sinks.push_back(std::make_unique<StreamSink>(Level::Info, platform::standard_error_stream()));
+        sinks.push_back(
+            std::make_unique<StreamSink>(Level::Info, platform::standard_error_stream()));
 
     const std::string folder = config_dir();
     (void)platform::create_folders(folder);

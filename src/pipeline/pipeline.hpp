@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/flags.hpp"
 #include "base/thread.hpp"
 #include "clip/backlog.hpp"
 #include "config/config.hpp"
-#include "base/flags.hpp"
 
 namespace brenvik {
 

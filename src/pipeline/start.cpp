@@ -91,10 +91,9 @@ Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
     for (auto& adapter : adapters) {
         Result<ff::VideoEncoder> opened = [&]() -> Result<ff::VideoEncoder> {
             device = BRENVIK_TRY(video::create_device(*adapter.adapter));
-            const auto names =
-                encoder_candidates_for(platform::encoder_families(),
-                                       {adapter.vendor_id, adapter.software}, video.encoder,
-                                       video.codec, codecs);
+            const auto names = encoder_candidates_for(platform::encoder_families(),
+                                                      {adapter.vendor_id, adapter.software},
+                                                      video.encoder, video.codec, codecs);
             return open_first_video_encoder(names, *device, settings);
         }();
         if (opened) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "ff/venc.hpp"
 #include "base/flags.hpp"
+#include "ff/venc.hpp"
 #include "video/capture.hpp"
 #include "video/converter.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/flags.hpp"
 #include "clip/backlog.hpp"
 #include "ff/venc.hpp"
-#include "base/flags.hpp"
 #include "video/capture.hpp"
 #include "video/converter.hpp"
 

@@ -71,11 +71,17 @@ TEST(EncoderCandidates, BackendFamiliesAsData) {
         Words names;
     };
     const Case cases[] = {
-        {{NVIDIA_VENDOR_ID, false}, Encoder::Auto, Codec::Auto,
+        {{NVIDIA_VENDOR_ID, false},
+         Encoder::Auto,
+         Codec::Auto,
          {"hevc_nvenc", "h264_nvenc", "hevc_amf", "h264_amf"}},
-        {{0x1002, false}, Encoder::Qsv, Codec::Auto,
+        {{0x1002, false},
+         Encoder::Qsv,
+         Codec::Auto,
          {"hevc_amf", "h264_amf", "hevc_nvenc", "h264_nvenc"}},
-        {{0, true}, Encoder::Auto, Codec::Auto,
+        {{0, true},
+         Encoder::Auto,
+         Codec::Auto,
          {"hevc_amf", "h264_amf", "hevc_nvenc", "h264_nvenc"}},
         {{NVIDIA_VENDOR_ID, false}, Encoder::Amf, Codec::Hevc, {"hevc_amf", "h264_amf"}},
     };

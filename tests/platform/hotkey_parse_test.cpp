@@ -9,7 +9,9 @@ namespace brenvik::platform {
 namespace {
 
 // The words as the configuration's hotkey text gives them to the parser.
-Result<Hotkey> parse(std::string_view text) { return parse_hotkey(app::hotkey_tokens(text)); }
+Result<Hotkey> parse(std::string_view text) {
+    return parse_hotkey(app::hotkey_tokens(text));
+}
 
 // Every key word, in the families of the key table, with the code value it names.
 std::vector<std::pair<std::string, std::string>> all_key_words() {

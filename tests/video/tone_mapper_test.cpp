@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "video/tone_mapper.hpp"
 #include "platform/tone_math.hpp"
+#include "video/tone_mapper.hpp"
 
 namespace brenvik::video {
 namespace {

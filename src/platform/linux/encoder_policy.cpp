@@ -14,6 +14,8 @@ constexpr EncoderFamilies FAMILIES{NVIDIA_ORDER, OTHER_ORDER, SOFTWARE};
 
 }  // namespace
 
-const EncoderFamilies& encoder_families() { return FAMILIES; }
+const EncoderFamilies& encoder_families() {
+    return FAMILIES;
+}
 
 }  // namespace brenvik::platform

@@ -10,18 +10,18 @@ namespace brenvik::platform {
 // for the descriptor, the events it wants and its timeout; it calls `dispatch` when the
 // descriptor is ready or the timeout has passed.
 class LoopSource {
-public:
+  public:
     virtual ~LoopSource() = default;
     virtual int fd() = 0;
-    virtual short poll_events() = 0;   // POLLIN, POLLOUT
-    virtual int timeout_ms() = 0;      // -1 for none
+    virtual short poll_events() = 0;  // POLLIN, POLLOUT
+    virtual int timeout_ms() = 0;     // -1 for none
     virtual void dispatch() = 0;
 };
 
 // The part of a Linux message loop that the services register with (the loop itself, or a test's
 // fake).
 class SourceLoop {
-public:
+  public:
     virtual ~SourceLoop() = default;
     // The source stays registered until removed; it must outlive its registration.
     virtual void add_source(LoopSource* source) = 0;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/linux/texture.hpp"
-#include "platform/tonemap.hpp"
 #include "platform/tone_math.hpp"
+#include "platform/tonemap.hpp"
 
 namespace brenvik::platform {
 

@@ -30,7 +30,8 @@ TEST(CaseTable, EveryCodePointLowerCasesAsInTheCUtf8Locale) {
             ++mismatches;
         }
         // A capital sigma after the character stays non-final exactly when it is cased.
-        const bool cased = iswupper_l(static_cast<wint_t>(c), loc) || iswlower_l(static_cast<wint_t>(c), loc);
+        const bool cased =
+            iswupper_l(static_cast<wint_t>(c), loc) || iswlower_l(static_cast<wint_t>(c), loc);
         const std::string sigma = to_lower_unicode(utf8(c) + "\u03A3");
         if (sigma.ends_with(cased ? "\u03C3" : "\u03C2") && c != U'\u03A3') {
             ADD_FAILURE() << "cased U+" << std::hex << static_cast<uint32_t>(c);

@@ -25,10 +25,8 @@ TEST(LinuxEncoderPolicy, CandidatesPerAdapter) {
     EXPECT_EQ(candidates(intel, Encoder::Amf, Codec::Auto, all),
               (Words{"av1_amf", "h264_amf", "hevc_amf"}));
     EXPECT_EQ(candidates(software, Encoder::Auto, Codec::Auto, all), Words{"libx264"});
-    EXPECT_EQ(candidates(software, Encoder::Auto, Codec::Hevc, Words{"hevc"}),
-              Words{"libx265"});
-    EXPECT_EQ(candidates(software, Encoder::Auto, Codec::Av1, Words{"av1"}),
-              Words{"libsvtav1"});
+    EXPECT_EQ(candidates(software, Encoder::Auto, Codec::Hevc, Words{"hevc"}), Words{"libx265"});
+    EXPECT_EQ(candidates(software, Encoder::Auto, Codec::Av1, Words{"av1"}), Words{"libsvtav1"});
     EXPECT_EQ(candidates(software, Encoder::Nvenc, Codec::H264, Words{"h264"}),
               Words{"h264_nvenc"});
 }
