@@ -6,6 +6,9 @@
 #                             default source; what is played into the null sink
 #                             "brenvik_test_mic_feed" comes out of that source
 #   DBUS_SESSION_BUS_ADDRESS  a private session bus
+# BRENVIK_SOUND_SERVER=pipewire serves the same sinks and sources from a private PipeWire (with
+# WirePlumber and its PulseAudio service) instead, its graph held at 2048 frames a step as a
+# player asking for that would hold it.
 services_dir=$(mktemp -d /tmp/brenvik-services.XXXXXX)
 service_pids=()
 
@@ -62,15 +65,43 @@ start_pulseaudio() {
     HOME=$dir XDG_RUNTIME_DIR=$dir XDG_CONFIG_HOME=$dir pulseaudio -n --daemonize=no \
         --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
         -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
-        -L "module-null-sink sink_name=brenvik_test_sink rate=48000 format=float32le sink_properties=device.description=Test_Speakers" \
-        -L "module-null-sink sink_name=brenvik_test_mic_feed rate=48000 format=float32le sink_properties=device.description=Test_Microphone_Feed" \
-        -L "module-remap-source source_name=brenvik_test_mic master=brenvik_test_mic_feed.monitor source_properties=device.description=Test_Microphone" \
         -L "module-always-sink" \
         >"$services_dir/pulse.log" 2>&1 &
     service_pids+=($!)
     wait_for 20 pactl info || { cat "$services_dir/pulse.log" >&2; echo "PulseAudio did not start" >&2; return 1; }
-    pactl set-default-sink brenvik_test_sink
-    pactl set-default-source brenvik_test_mic
+    make_test_devices
+}
+
+# The sinks and sources above on the running server.
+make_test_devices() {
+    pactl load-module module-null-sink sink_name=brenvik_test_sink rate=48000 format=float32le \
+        sink_properties=device.description=Test_Speakers >/dev/null
+    pactl load-module module-null-sink sink_name=brenvik_test_mic_feed rate=48000 format=float32le \
+        sink_properties=device.description=Test_Microphone_Feed >/dev/null
+    pactl load-module module-remap-source source_name=brenvik_test_mic \
+        master=brenvik_test_mic_feed.monitor source_properties=device.description=Test_Microphone >/dev/null
+    wait_for 20 pactl set-default-sink brenvik_test_sink
+    wait_for 20 pactl set-default-source brenvik_test_mic
+}
+
+start_pipewire() {
+    local dir=$services_dir/pipewire
+    mkdir -p "$dir/config" "$dir/state"
+    export PULSE_SERVER=unix:$dir/pulse/native
+    # The daemons find each other through the private runtime folder alone; the session bus is
+    # the private one, started first.
+    local env=(env HOME=$dir XDG_RUNTIME_DIR=$dir XDG_CONFIG_HOME=$dir/config
+        XDG_STATE_HOME=$dir/state PIPEWIRE_RUNTIME_DIR=$dir)
+    "${env[@]}" pipewire >"$services_dir/pipewire.log" 2>&1 &
+    service_pids+=($!)
+    wait_for 20 test -S "$dir/pipewire-0" || { cat "$services_dir/pipewire.log" >&2; echo "PipeWire did not start" >&2; return 1; }
+    "${env[@]}" wireplumber >"$services_dir/wireplumber.log" 2>&1 &
+    service_pids+=($!)
+    "${env[@]}" pipewire-pulse >"$services_dir/pipewire-pulse.log" 2>&1 &
+    service_pids+=($!)
+    wait_for 20 pactl info || { cat "$services_dir/pipewire-pulse.log" >&2; echo "pipewire-pulse did not start" >&2; return 1; }
+    make_test_devices
+    "${env[@]}" pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null
 }
 
 start_session_bus() {
@@ -87,8 +118,8 @@ start_session_bus() {
 start_test_services() {
     trap stop_test_services EXIT
     start_xvfb
-    start_pulseaudio
     start_session_bus
+    if [[ ${BRENVIK_SOUND_SERVER:-pulseaudio} == pipewire ]]; then start_pipewire; else start_pulseaudio; fi
     export BRENVIK_TEST_SINK=brenvik_test_sink BRENVIK_TEST_MIC=brenvik_test_mic \
         BRENVIK_TEST_MIC_FEED=brenvik_test_mic_feed
 }

@@ -1,13 +1,20 @@
 #include "ff/venc.hpp"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include "base/thread.hpp"
 #include "ff/check.hpp"
 #include "log/log.hpp"
 
@@ -35,14 +42,22 @@ constexpr std::array<EncoderOption, 4> NVENC_OPTIONS{{
     // Every keyframe an IDR, so a clip can start at any of them.
     {"forced-idr", "1"},
 }};
-// Software encoders standing in on a machine without a hardware one: the fastest settings that
-// still keep 1920x1080 at 60 fps real-time on eight cores (tools/bench/video_bench).
-constexpr std::array<EncoderOption, 1> X264_OPTIONS{{{"preset", "veryfast"}}};
+// Software encoders standing in on a machine without a hardware one: fast presets, and no
+// look-ahead, so that a frame leaves the encoder as soon as its thread has coded it (a clip then
+// ends at the moment it is saved) and the encoder keeps few frames in memory. Their threads come
+// from software_thread_options.
+constexpr std::array<EncoderOption, 4> X264_OPTIONS{{
+    {"preset", "veryfast"},
+    {"rc-lookahead", "0"},
+    // Without look-ahead x264 turns the macroblock tree off itself, with a warning.
+    {"mbtree", "0"},
+    // Without constant frame durations x264 holds every frame back until the next one arrives.
+    {"x264-params", "sync-lookahead=0:force-cfr=1"},
+}};
 constexpr std::array<EncoderOption, 1> X265_OPTIONS{{{"preset", "ultrafast"}}};
 constexpr std::array<EncoderOption, 2> SVTAV1_OPTIONS{{
     {"preset", "12"},
-    // SVT-AV1 refuses a peak rate equal to the target; without a peak it keeps the target.
-    {"svtav1-params", "mbr=0"},
+    {"la_depth", "0"},
 }};
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -60,7 +75,58 @@ struct DictFree {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
 
+// Pixels per second that one thread of each software encoder codes with room to spare at its
+// preset on the content of a desktop (tools/bench/video_bench).
+constexpr uint64_t X264_PIXELS_PER_THREAD = 1920 * 1080 * 20;
+constexpr uint64_t X265_PIXELS_PER_THREAD = 1920 * 1080 * 5;
+constexpr uint64_t SVTAV1_PIXELS_PER_THREAD = 1920 * 1080 * 10;
+// More threads than this gain an encoder of these frame sizes nothing.
+constexpr unsigned MAX_SOFTWARE_THREADS = 16;
+
+unsigned threads_for(const VideoEncoderSettings& s, uint64_t pixels_per_thread, unsigned cores) {
+    const uint64_t rate = uint64_t{s.width} * s.height * s.fps;
+    const uint64_t wanted = (rate + pixels_per_thread - 1) / pixels_per_thread;
+    const unsigned limit = std::clamp(cores, 1u, MAX_SOFTWARE_THREADS);
+    return static_cast<unsigned>(std::clamp<uint64_t>(wanted, 1, limit));
+}
+
+// Frames an encoder may code at once: each but one is held back, for at most 50 ms in all.
+unsigned frames_in_flight(uint32_t fps) {
+    return fps / 20 + 1;
+}
+
+// The frames a software encoder's queue holds: 50 ms, at least one, at most three.
+size_t queue_frames(uint32_t fps) {
+    return std::clamp<size_t>(fps / 20, 1, 3);
+}
+
 }  // namespace
+
+std::vector<ThreadOption> software_thread_options(std::string_view name,
+                                                  const VideoEncoderSettings& settings,
+                                                  unsigned cores) {
+    const unsigned in_flight = frames_in_flight(settings.fps);
+    if (name == "libx264") {
+        const unsigned n = threads_for(settings, X264_PIXELS_PER_THREAD, cores);
+        // Each frame thread but one holds a frame back; threads on slices of one frame hold none
+        // but need more CPU.
+        return {{"threads", std::to_string(n)}, {"thread_type", n <= in_flight ? "frame" : "slice"}};
+    }
+    if (name == "libx265") {
+        const unsigned n = threads_for(settings, X265_PIXELS_PER_THREAD, cores);
+        // Rows of a frame are coded in parallel by the pool; a frame thread takes about four.
+        const unsigned frames = std::clamp((n + 3) / 4, 1u, in_flight);
+        return {{"x265-params",
+                 fmt::format("rc-lookahead=0:cutree=0:pools={}:frame-threads={}", n, frames)}};
+    }
+    if (name == "libsvtav1") {
+        const unsigned n = threads_for(settings, SVTAV1_PIXELS_PER_THREAD, cores);
+        // Low delay: no frame waits for later ones (SVT-AV1 then runs on three threads at
+        // most). It refuses a peak rate equal to the target; without a peak it keeps the target.
+        return {{"svtav1-params", fmt::format("mbr=0:pred-struct=1:lp={}", n)}};
+    }
+    return {};
+}
 
 std::span<const EncoderOption> encoder_options(std::string_view name) {
     if (name == "av1_amf") return AV1_AMF_OPTIONS;
@@ -124,6 +190,10 @@ Result<VideoEncoder> VideoEncoder::open(std::string_view name, const platform::D
     AVDictionary* raw_options = nullptr;
     for (const EncoderOption& o : encoder_options(name))
         av_dict_set(&raw_options, std::string(o.key).c_str(), std::string(o.value).c_str(), 0);
+    for (const ThreadOption& o :
+         software_thread_options(name, settings, std::thread::hardware_concurrency()))
+        av_dict_set(&raw_options, o.key.c_str(), o.value.c_str(), 0);
+    enc.queue_frames_ = queue_frames(settings.fps);
     const int opened = avcodec_open2(context, codec, &raw_options);
     std::unique_ptr<AVDictionary, DictFree> options(raw_options);
     if (log::enabled(log::Level::Warn)) {
@@ -136,6 +206,8 @@ Result<VideoEncoder> VideoEncoder::open(std::string_view name, const platform::D
     return enc;
 }
 
+VideoEncoder::VideoEncoder() = default;
+
 VideoEncoder::VideoEncoder(VideoEncoder&& other) noexcept
     : device_(std::move(other.device_)),
       name_(std::move(other.name_)),
@@ -143,7 +215,10 @@ VideoEncoder::VideoEncoder(VideoEncoder&& other) noexcept
       frames_(std::move(other.frames_)),
       failed_(other.failed_),
       sent_frame_(other.sent_frame_),
-      ended_without_frames_(other.ended_without_frames_) {}
+      ended_without_frames_(other.ended_without_frames_),
+      ended_(other.ended_),
+      queue_frames_(other.queue_frames_),
+      worker_(std::move(other.worker_)) {}
 
 VideoEncoder& VideoEncoder::operator=(VideoEncoder&& other) noexcept {
     if (this != &other) {
@@ -155,6 +230,9 @@ VideoEncoder& VideoEncoder::operator=(VideoEncoder&& other) noexcept {
         failed_ = other.failed_;
         sent_frame_ = other.sent_frame_;
         ended_without_frames_ = other.ended_without_frames_;
+        ended_ = other.ended_;
+        queue_frames_ = other.queue_frames_;
+        worker_ = std::move(other.worker_);
     }
     return *this;
 }
@@ -181,7 +259,105 @@ Result<void> receive_all(AVCodecContext* context, Take&& take) {
 
 }  // namespace
 
+// The thread of an encoder of frames in memory and its queue. The thread alone uses the codec
+// context while it runs; the owner's thread uses it again once the thread has ended.
+struct VideoEncoder::Worker {
+    struct Job {
+        FramePtr frame;
+        PacketSink sink;
+    };
+
+    AVCodecContext* context = nullptr;
+    size_t capacity = 1;
+    std::mutex mutex;
+    std::condition_variable changed;  // guarded by mutex, as are the fields below
+    std::deque<Job> queue;
+    bool stop = false;     // end after the queue, or at once with `discard`
+    bool discard = false;  // drop queued frames and packets
+    bool gone = false;     // the thread has ended
+    bool sent = false;     // the encoder got a frame
+    std::optional<Error> error;
+    Thread thread;
+
+    void run() {
+        struct Gone {
+            Worker& w;
+            ~Gone() {
+                std::lock_guard lock(w.mutex);
+                w.gone = true;
+                w.changed.notify_all();
+            }
+        } gone_on_exit{*this};
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return !queue.empty() || stop; });
+            if (queue.empty() || discard) return;
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            changed.notify_all();
+            lock.unlock();
+            auto coded = code(job);
+            job.frame.reset();
+            lock.lock();
+            if (!coded) {
+                error = std::move(coded).error();
+                queue.clear();
+            }
+            changed.notify_all();
+            if (error) return;
+        }
+    }
+
+    Result<void> code(const Job& job) {
+        const int r = avcodec_send_frame(context, job.frame.get());
+        {
+            std::lock_guard lock(mutex);
+            sent = sent || r >= 0;
+        }
+        BRENVIK_TRY(ff_check(r, "avcodec_send_frame"));
+        return receive_all(context, [&](PacketPtr p) {
+            std::unique_lock lock(mutex);
+            if (discard) return;
+            lock.unlock();
+            job.sink(std::move(p));
+        });
+    }
+};
+
 Result<void> VideoEncoder::encode(AVFrame* frame, const PacketSink& sink) {
+    if (frame && !frames_.is_hardware() && !ended_) {
+        if (!worker_) {
+            worker_ = std::make_unique<Worker>();
+            worker_->context = context_;
+            worker_->capacity = queue_frames_;
+            worker_->thread = Thread("video encoder", [w = worker_.get()] { w->run(); });
+        }
+        FramePtr ref(av_frame_clone(frame));
+        if (!ref) return make_error("av_frame_clone failed");
+        std::unique_lock lock(worker_->mutex);
+        Worker& w = *worker_;
+        w.changed.wait(lock, [&] { return w.queue.size() < w.capacity || w.error || w.gone; });
+        if (!w.error && !w.gone) {
+            w.queue.push_back({std::move(ref), sink});
+            w.changed.notify_all();
+            return {};
+        }
+        lock.unlock();
+        // The thread has ended: its error is this call's.
+        auto stopped = stop_worker(true);
+        failed_ = true;
+        if (!stopped) return stopped;
+        return make_error("the encoder's thread has ended");
+    }
+    if (!frame) {
+        ended_ = true;
+        if (worker_) {
+            if (auto stopped = stop_worker(false); !stopped) {
+                failed_ = true;
+                return stopped;
+            }
+        }
+    }
     if (!sent_frame_ && (!frame || ended_without_frames_)) {
         // Nothing to drain; answer as FFmpeg does to input after the end of stream.
         if (!ended_without_frames_) {
@@ -201,7 +377,38 @@ Result<void> VideoEncoder::encode(AVFrame* frame, const PacketSink& sink) {
     return received;
 }
 
+bool VideoEncoder::queue_full() const {
+    if (!worker_) return false;
+    std::lock_guard lock(worker_->mutex);
+    return worker_->queue.size() >= worker_->capacity;
+}
+
+void VideoEncoder::discard_queued() {
+    if (worker_ && !stop_worker(true)) failed_ = true;
+}
+
+Result<void> VideoEncoder::stop_worker(bool discard) {
+    Worker& w = *worker_;
+    {
+        std::lock_guard lock(w.mutex);
+        w.stop = true;
+        if (discard) {
+            w.discard = true;
+            w.queue.clear();
+        }
+        w.changed.notify_all();
+    }
+    w.thread.join();
+    // Only frames the encoder took count: one that never arrived leaves nothing to drain.
+    sent_frame_ = sent_frame_ || w.sent;
+    std::optional<Error> error = std::move(w.error);
+    worker_.reset();
+    if (error) return std::unexpected(std::move(*error));
+    return {};
+}
+
 void VideoEncoder::drop() {
+    if (worker_ && !stop_worker(true)) failed_ = true;
     if (!context_) return;
     if (!sent_frame_ && avcodec_is_open(context_)) {
         // SVT-AV1 never returns from closing an encoder that got no frame, so every open encoder

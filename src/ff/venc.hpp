@@ -2,6 +2,11 @@
 // The video encoder: an FFmpeg encoder chosen by name, fed with frames from its own frames
 // context (ff/hw.hpp), handing every packet to a sink. Used by one thread at a time: opened on the
 // caller's thread, then moved whole to the thread that encodes and finally destroys it.
+//
+// An encoder whose frames are in memory (a software encoder) codes on a thread of its own behind a
+// short queue, so that a slow frame does not hold up its caller: `encode` queues the frame and that
+// thread hands the packets to the frame's sink. Such a sink must stay usable until the end of
+// stream was sent, `discard_queued` returned or the encoder is destroyed.
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -53,6 +59,19 @@ struct EncoderOption {
 // The private options an encoder is opened with, chosen by its name.
 std::span<const EncoderOption> encoder_options(std::string_view name);
 
+struct ThreadOption {
+    std::string key;
+    std::string value;
+    bool operator==(const ThreadOption&) const = default;
+};
+
+// The threading options of a software encoder, applied after its fixed ones: enough threads for
+// the pixel rate on `cores` hardware threads, with no more frames in flight than a short delay.
+// Empty for any other encoder.
+std::vector<ThreadOption> software_thread_options(std::string_view name,
+                                                  const VideoEncoderSettings& settings,
+                                                  unsigned cores);
+
 class VideoEncoder {
   public:
     static Result<VideoEncoder> open(std::string_view name, const platform::Device& device,
@@ -62,8 +81,17 @@ class VideoEncoder {
     VideoEncoder& operator=(VideoEncoder&& other) noexcept;
     ~VideoEncoder();
 
-    // Sends a frame (nullptr: end of stream) and hands every packet now ready to the sink.
+    // Sends a frame (nullptr: end of stream) and hands every packet now ready to the sink. On an
+    // encoder with a queue, a frame waits for room in it; the end of stream first waits until
+    // every queued frame is coded, then drains the encoder into the sink. An error of the
+    // encoder's thread is returned by the next call.
     Result<void> encode(AVFrame* frame, const PacketSink& sink);
+
+    // True when a frame given now would have to wait for room in the queue.
+    bool queue_full() const;
+    // Drops the queued frames and waits for the one being coded; its packets and later ones go
+    // nowhere until the next frame is given.
+    void discard_queued();
 
     const std::string& name() const { return name_; }
     const AVCodecContext* codec_context() const { return context_; }
@@ -71,9 +99,14 @@ class VideoEncoder {
     bool failed() const { return failed_; }
 
   private:
-    VideoEncoder() = default;
+    struct Worker;
+
+    VideoEncoder();
     // Flushes unless failed, then frees the context and both hardware contexts.
     void drop();
+    // Ends the encoder's thread after the queued frames, or at once when `discard`; returns its
+    // first error.
+    Result<void> stop_worker(bool discard);
 
     HwDevice device_;
     std::string name_;
@@ -84,6 +117,9 @@ class VideoEncoder {
     // an end of stream before the first frame is kept here instead of being sent.
     bool sent_frame_ = false;
     bool ended_without_frames_ = false;
+    bool ended_ = false;  // the end of stream was asked for
+    size_t queue_frames_ = 1;
+    std::unique_ptr<Worker> worker_;  // encoders of frames in memory, from the first frame on
 };
 
 }  // namespace brenvik::ff

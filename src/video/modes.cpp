@@ -74,13 +74,13 @@ Result<void> run_selftest(const std::string& encoder_name, const std::string& ou
                                                        monitor.width, monitor.height));
     auto converter = BRENVIK_TRY(
         Converter::create(*device, monitor.width, monitor.height, 1920, 1080, 60, std::nullopt));
-    auto encoder =
-        BRENVIK_TRY(ff::VideoEncoder::open(encoder_name, *device, {20'000'000, 1920, 1080, 60}));
-    const auto params = BRENVIK_TRY(ff::stream_params_from_encoder(encoder.codec_context()));
-
+    // Before the encoder, whose thread may still hand it packets until the encoder is gone.
     std::vector<ff::PacketPtr> packets;
     auto collect = [&](ff::PacketPtr p) { collect_packet(packets, std::move(p)); };
     const auto sink = ff::PacketSink::of(collect);
+    auto encoder =
+        BRENVIK_TRY(ff::VideoEncoder::open(encoder_name, *device, {20'000'000, 1920, 1080, 60}));
+    const auto params = BRENVIK_TRY(ff::stream_params_from_encoder(encoder.codec_context()));
     for (int i = 0; i < 240; ++i) {
         const float t = static_cast<float>(i) / 240.0f;
         platform::clear_texture(*source, t, 1.0f - t, 0.25f, 1.0f);

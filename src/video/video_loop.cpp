@@ -34,10 +34,12 @@ void collect_packet(std::vector<ff::PacketPtr>& list, ff::PacketPtr packet) {
     list.push_back(std::move(packet));
 }
 
-std::expected<void, VideoLoopError> run_video_loop(CaptureSession& capture, Converter& converter,
-                                                   ff::VideoEncoder& encoder, uint32_t fps,
-                                                   int64_t start, const StopFlag& stop,
-                                                   const ff::PacketSink& sink) {
+namespace {
+
+std::expected<void, VideoLoopError> run_ticks(CaptureSession& capture, Converter& converter,
+                                              ff::VideoEncoder& encoder, uint32_t fps,
+                                              int64_t start, const StopFlag& stop,
+                                              const ff::PacketSink& sink) {
     auto timer = platform::create_frame_timer();
     if (!timer) return std::unexpected(std::move(timer).error());
     int64_t i = first_frame_index(clock_now(), start, fps);
@@ -56,7 +58,8 @@ std::expected<void, VideoLoopError> run_video_loop(CaptureSession& capture, Conv
         if (capture.resized()) return std::unexpected(MonitorError::Resized);
 
         std::shared_ptr<const CapturedFrame> captured = capture.latest_frame();
-        if (!captured) {
+        // An encoder that has not yet taken the frames before makes this tick a late one.
+        if (!captured || encoder.queue_full()) {
             ++i;
             continue;
         }
@@ -71,6 +74,18 @@ std::expected<void, VideoLoopError> run_video_loop(CaptureSession& capture, Conv
         if (!encoded) return std::unexpected(std::move(encoded).error());
         ++i;
     }
+}
+
+}  // namespace
+
+std::expected<void, VideoLoopError> run_video_loop(CaptureSession& capture, Converter& converter,
+                                                   ff::VideoEncoder& encoder, uint32_t fps,
+                                                   int64_t start, const StopFlag& stop,
+                                                   const ff::PacketSink& sink) {
+    auto result = run_ticks(capture, converter, encoder, fps, start, stop, sink);
+    // After an error the sink may go before the encoder: nothing queued may reach it then.
+    if (!result) encoder.discard_queued();
+    return result;
 }
 
 }  // namespace brenvik::video

@@ -1,11 +1,7 @@
 // The whole audio side of a recording against the test sound server: graph, capture and mix
 // threads, the backlogs they fill, and a sound server that dies and comes back.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <dirent.h>
 
@@ -16,13 +12,12 @@
 #include "../audio/aac_decode.hpp"
 #include "audio/graph.hpp"
 #include "audio_tone.hpp"
+#include "private_pulse.hpp"
 #include "clock/clock.hpp"
 #include "ff/mux.hpp"
 #include "support/memory_sink.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace brenvik::audio {
 namespace {
@@ -170,65 +165,6 @@ TEST(AudioGraph, MixedTrackAddsTheMicrophoneWithItsGain) {
                 0.03);
 }
 
-// A PulseAudio of this test alone, on its own socket, so killing it disturbs nobody.
-class PrivatePulse {
-  public:
-    PrivatePulse() : socket_(dir_.file("native")) {}
-    ~PrivatePulse() { kill_now(); }
-
-    std::string server() const { return "unix:" + socket_; }
-
-    bool start() {
-        const std::string home = "HOME=" + dir_.str();
-        const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.str();
-        const std::string config = "XDG_CONFIG_HOME=" + dir_.str();
-        const std::string protocol =
-            "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
-        const char* argv[] = {"pulseaudio",
-                              "-n",
-                              "--daemonize=no",
-                              "--exit-idle-time=-1",
-                              "--use-pid-file=no",
-                              "--disallow-exit",
-                              "-L",
-                              protocol.c_str(),
-                              "-L",
-                              "module-null-sink sink_name=private_sink rate=48000 "
-                              "format=float32le sink_properties=device.description=Private",
-                              nullptr};
-        const char* path = std::getenv("PATH");
-        const std::string path_entry = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
-        const char* env[] = {home.c_str(), runtime.c_str(), config.c_str(), path_entry.c_str(),
-                             nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr,
-                                    const_cast<char* const*>(argv), const_cast<char* const*>(env));
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return false;
-        for (int i = 0; i < 500; ++i) {
-            auto r = testing_support::run_process({"pactl", "--server=" + server(), "info"});
-            if (r.exit_status == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    void kill_now() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    testing_support::TempDir dir_;
-    std::string socket_;
-    pid_t pid_ = -1;
-};
-
 std::vector<std::string> messages_of(const testing_support::MemorySink* sink) {
     std::vector<std::string> out;
     for (const auto& l : sink->lines()) out.push_back(testing_support::message_of(l));
@@ -236,7 +172,7 @@ std::vector<std::string> messages_of(const testing_support::MemorySink* sink) {
 }
 
 TEST(AudioGraph, CaptureComesBackWhenTheSoundServerDoes) {
-    PrivatePulse pulse;
+    e2e::PrivatePulse pulse;
     ASSERT_TRUE(pulse.start()) << "cannot start a private PulseAudio";
     const char* before = std::getenv("PULSE_SERVER");
     const std::string saved = before ? before : "";

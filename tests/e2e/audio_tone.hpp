@@ -6,12 +6,14 @@
 #include <pulse/simple.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock/clock.hpp"
@@ -68,5 +70,53 @@ namespace brenvik::audio::e2e {
 using testing_support::best_tone_amplitude;
 using testing_support::left_of;
 using testing_support::tone_onset;
+
+}  // namespace brenvik::audio::e2e
+
+namespace brenvik::audio::e2e {
+
+// Plays a 1 kHz tone of amplitude 0.5 into a sink of the test server for as long as it lives,
+// with 200 ms queued so that a busy machine cannot starve it.
+class ContinuousTone {
+  public:
+    explicit ContinuousTone(const std::string& sink) {
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+        pa_buffer_attr attr;
+        attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
+        attr.tlength = 48 * 200 * 8;
+        int error = 0;
+        stream_ = pa_simple_new(nullptr, "brenvik tests", PA_STREAM_PLAYBACK, sink.c_str(), "tone",
+                                &format, nullptr, &attr, &error);
+        if (!stream_) {
+            ADD_FAILURE() << "cannot play into " << sink << ": " << pa_strerror(error);
+            return;
+        }
+        player_ = std::thread([this] {
+            std::vector<float> chunk(2 * 480);
+            for (uint64_t frame = 0; !stop_;) {
+                for (size_t i = 0; i < 480; ++i, ++frame) {
+                    const auto v = static_cast<float>(
+                        0.5 * std::sin(2 * std::numbers::pi * static_cast<double>(frame % 48) / 48.0));
+                    chunk[2 * i] = chunk[2 * i + 1] = v;
+                }
+                int failure = 0;
+                if (pa_simple_write(stream_, chunk.data(), chunk.size() * sizeof(float), &failure) < 0)
+                    break;
+            }
+        });
+    }
+    ~ContinuousTone() {
+        stop_ = true;
+        if (player_.joinable()) player_.join();
+        if (stream_) pa_simple_free(stream_);
+    }
+    ContinuousTone(const ContinuousTone&) = delete;
+    ContinuousTone& operator=(const ContinuousTone&) = delete;
+
+  private:
+    pa_simple* stream_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread player_;
+};
 
 }  // namespace brenvik::audio::e2e

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "ff/venc.hpp"
 #include "log/log.hpp"
@@ -10,6 +14,11 @@
 #include "video/devices.hpp"
 
 namespace brenvik::ff {
+
+void PrintTo(const ThreadOption& o, std::ostream* out) {
+    *out << o.key << "=" << o.value;
+}
+
 namespace {
 
 using Options = std::vector<EncoderOption>;
@@ -39,11 +48,55 @@ TEST(EncoderOptions, ChosenByName) {
         {"hevc_vaapi", vaapi},
         {"h264_qsv", {}},
         {"", {}},
-        {"libx264", {{"preset", "veryfast"}}},
+        {"libx264",
+         {{"preset", "veryfast"},
+          {"rc-lookahead", "0"},
+          {"mbtree", "0"},
+          {"x264-params", "sync-lookahead=0:force-cfr=1"}}},
         {"libx265", {{"preset", "ultrafast"}}},
-        {"libsvtav1", {{"preset", "12"}, {"svtav1-params", "mbr=0"}}},
+        {"libsvtav1", {{"preset", "12"}, {"la_depth", "0"}}},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(options_of(name), expected) << name;
+}
+
+TEST(EncoderOptions, SoftwareThreadsFollowThePixelRateWithinTheDelay) {
+    using Rows = std::vector<ThreadOption>;
+    struct Case {
+        const char* name;
+        VideoEncoderSettings settings;
+        unsigned cores;
+        Rows expected;
+    };
+    const Case cases[] = {
+        // 1080p60 needs three threads; three frames in flight stay within 50 ms at 60 fps.
+        {"libx264", {30'000'000, 1920, 1080, 60}, 15, {{"threads", "3"}, {"thread_type", "frame"}}},
+        {"libx264", {30'000'000, 1920, 1080, 30}, 15, {{"threads", "2"}, {"thread_type", "frame"}}},
+        // At 10 fps one frame in flight is all the delay allows: the threads share a frame.
+        {"libx264", {30'000'000, 3840, 2160, 10}, 15, {{"threads", "2"}, {"thread_type", "slice"}}},
+        {"libx264", {1'000'000, 320, 240, 1}, 15, {{"threads", "1"}, {"thread_type", "frame"}}},
+        // The largest settings take every core up to sixteen, never more than the machine has.
+        {"libx264", {300'000'000, 8192, 8192, 240}, 15, {{"threads", "15"}, {"thread_type", "slice"}}},
+        {"libx264", {300'000'000, 8192, 8192, 240}, 64, {{"threads", "16"}, {"thread_type", "slice"}}},
+        {"libx264", {30'000'000, 1920, 1080, 60}, 0, {{"threads", "1"}, {"thread_type", "frame"}}},
+        {"libx265",
+         {30'000'000, 1920, 1080, 60},
+         15,
+         {{"x265-params", "rc-lookahead=0:cutree=0:pools=12:frame-threads=3"}}},
+        {"libx265",
+         {30'000'000, 1920, 1080, 10},
+         15,
+         {{"x265-params", "rc-lookahead=0:cutree=0:pools=2:frame-threads=1"}}},
+        {"libsvtav1",
+         {30'000'000, 1920, 1080, 60},
+         15,
+         {{"svtav1-params", "mbr=0:pred-struct=1:lp=6"}}},
+        {"h264_vaapi", {30'000'000, 1920, 1080, 60}, 15, {}},
+        {"mpeg4", {30'000'000, 1920, 1080, 60}, 15, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(software_thread_options(c.name, c.settings, c.cores), c.expected)
+            << c.name << " " << c.settings.width << "x" << c.settings.height << "@"
+            << c.settings.fps << " on " << c.cores;
 }
 
 std::shared_ptr<platform::Device> cpu_device() {
@@ -190,6 +243,94 @@ TEST(VideoEncoder, MemoryFramesFollowTheEncodersLayout) {
         EXPECT_EQ((*frame)->width, 320);
         EXPECT_EQ((*frame)->height, 240);
     }
+}
+
+// A sink that holds the encoder's thread inside its first call until released.
+struct HeldSink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    std::vector<PacketPtr> packets;
+
+    void operator()(PacketPtr p) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        packets.push_back(std::move(p));
+    }
+    void wait_entered() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return packets.size();
+    }
+};
+
+Result<void> send_frame(VideoEncoder& enc, int64_t pts, const PacketSink& sink) {
+    auto frame = BRENVIK_TRY(alloc_hw_frame(enc.frames()));
+    frame->pts = pts;
+    return enc.encode(frame.get(), sink);
+}
+
+// A 60 fps encoder whose thread is held inside the sink of frame 0 while frames 1 to 3 fill its
+// queue of three.
+struct FullQueue {
+    std::shared_ptr<platform::Device> device = cpu_device();
+    std::optional<VideoEncoder> enc;
+    HeldSink held;
+
+    FullQueue() {
+        enc.emplace(VideoEncoder::open("libx264", *device, {2'000'000, 320, 240, 60}).value());
+        const PacketSink sink = PacketSink::of(held);
+        EXPECT_FALSE(enc->queue_full());
+        EXPECT_TRUE(send_frame(*enc, 0, sink));
+        held.wait_entered();
+        for (int64_t pts = 1; pts <= 3; ++pts) {
+            EXPECT_FALSE(enc->queue_full()) << pts;
+            EXPECT_TRUE(send_frame(*enc, pts, sink));
+        }
+        EXPECT_TRUE(enc->queue_full());
+    }
+    ~FullQueue() {
+        held.release();
+        enc.reset();
+    }
+};
+
+TEST(VideoEncoderQueue, HoldsFiftyMillisecondsOfFramesAndDrainsThemFirstAtTheEnd) {
+    FullQueue q;
+    q.held.release();
+    ASSERT_TRUE(q.enc->encode(nullptr, PacketSink::of(q.held)));
+    ASSERT_EQ(q.held.count(), 4u) << "every queued frame reached the sink before the end";
+    for (size_t i = 0; i < q.held.packets.size(); ++i)
+        EXPECT_EQ(q.held.packets[i]->pts, static_cast<int64_t>(i));
+    EXPECT_FALSE(q.enc->queue_full());
+}
+
+TEST(VideoEncoderQueue, DiscardedFramesReachNoSink) {
+    FullQueue q;
+    std::thread discard([&] { q.enc->discard_queued(); });
+    // The queue is emptied at once; the frame being coded is waited for.
+    while (q.enc->queue_full()) std::this_thread::yield();
+    q.held.release();
+    discard.join();
+    EXPECT_EQ(q.held.count(), 1u) << "only the packet already being handed over";
+    EXPECT_FALSE(q.enc->queue_full());
+    // Later frames go to their sinks again; the end of stream drains what the encoder holds.
+    std::vector<PacketPtr> later;
+    auto collect = [&](PacketPtr p) { later.push_back(std::move(p)); };
+    ASSERT_TRUE(send_frame(*q.enc, 4, PacketSink::of(collect)));
+    ASSERT_TRUE(q.enc->encode(nullptr, PacketSink::of(collect)));
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0]->pts, 4);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "ff/hw.hpp"
 #include "video/converter.hpp"
+#include "video/frame_sample.hpp"
 
 namespace brenvik::video {
 namespace {
@@ -28,19 +29,10 @@ TEST(LetterboxRect, WorkedValues) {
         EXPECT_EQ(letterbox_rect(c.w, c.h, c.W, c.H), c.expected) << c.w << "x" << c.h;
 }
 
-struct Yuv {
-    double y, u, v;
-};
-
 // BT.709, limited range, of a gamma-encoded colour.
 Yuv bt709(double r, double g, double b) {
     const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
     return {16 + 219 * y, 128 + 224 * (b - y) / 1.8556, 128 + 224 * (r - y) / 1.5748};
-}
-
-Yuv sample(const AVFrame& f, int x, int y) {
-    const uint8_t* uv = f.data[1] + (y / 2) * f.linesize[1] + (x / 2) * 2;
-    return {double(f.data[0][y * f.linesize[0] + x]), double(uv[0]), double(uv[1])};
 }
 
 TEST(Converter, ColourAndBlackBars) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "clock/clock.hpp"
@@ -160,6 +161,29 @@ TEST(VideoLoop, NoPacketBeforeTheFirstFrame) {
     ASSERT_TRUE(result);
     ASSERT_FALSE(packets.empty());
     for (const auto& p : packets) EXPECT_GE(p->pts, first_index);
+}
+
+TEST(VideoLoop, TicksWhileTheEncodersQueueIsFullAreSkipped) {
+    Rig rig;
+    testing::deliver(*rig.shared, rig.picture(0.4f), Rig::W, Rig::H);
+    std::vector<ff::PacketPtr> packets;
+    // The encoder's thread stalls on the first packet for 100 ms: 24 ticks at 240 fps, of which
+    // the queue holds three.
+    auto sink_fn = [&](ff::PacketPtr p) {
+        if (packets.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        collect_packet(packets, std::move(p));
+        if (packets.size() == 40) rig.stop.set();
+    };
+    auto result = run_video_loop(*rig.capture, *rig.converter, *rig.encoder, Rig::FPS,
+                                 clock_now(), rig.stop, ff::PacketSink::of(sink_fn));
+    ASSERT_TRUE(result) << to_error(result.error()).chain();
+    ASSERT_GE(packets.size(), 40u);
+    int64_t skipped = 0;
+    for (size_t k = 1; k < packets.size(); ++k) {
+        ASSERT_GT(packets[k]->pts, packets[k - 1]->pts);
+        skipped += packets[k]->pts - packets[k - 1]->pts - 1;
+    }
+    EXPECT_GE(skipped, 10) << "the ticks of the stall beyond the queue's frames";
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 //
 // Per SNR it prints for both: the SNR gain (output against the clean speech, minus the input's),
 // the log-spectral distance to the clean speech in speech frames (speech distortion, lower is
-// better) and the share of frames whose voice decision (probability >= 0.5) matches the clean
-// speech's activity.
+// better), the gain of the speech in the output, the noise removed in speech pauses and the share
+// of frames whose voice decision (probability >= 0.5) matches the clean speech's activity. On the
+// clean speech alone: the speech lost, the output's SNR against the input and the distortion, the
+// same by loudness (10 dB bands below the utterance's loud frames), and the share of speech frames
+// that the voice gate at "medium" leaves open.
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +24,7 @@
 
 #include "audio/denoise/dsp.hpp"
 #include "audio/denoise/suppressor.hpp"
+#include "audio/mic_processor.hpp"
 
 using namespace brenvik::denoise;
 using Signal = std::vector<float>;
@@ -128,34 +132,85 @@ double snr_db(const Signal& ref, const Signal& y) {
     return 10.0 * std::log10(energy(ref) / std::max(err, 1e-9));
 }
 
-// Frames of clean speech that carry voice: within 35 dB of the loud frames.
-std::vector<bool> activity(const Signal& s) {
-    const std::size_t frames = s.size() / FRAME_SIZE;
-    std::vector<double> e(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (std::size_t i = 0; i < FRAME_SIZE; ++i) {
-            e[f] += double(s[f * FRAME_SIZE + i]) * s[f * FRAME_SIZE + i];
-        }
+double frame_energy(const Signal& s, std::size_t f) {
+    double e = 0.0;
+    for (std::size_t i = 0; i < FRAME_SIZE; ++i) {
+        e += double(s[f * FRAME_SIZE + i]) * s[f * FRAME_SIZE + i];
     }
-    std::vector<double> sorted = e;
-    std::sort(sorted.begin(), sorted.end());
-    const double loud = sorted[sorted.size() * 95 / 100];
-    std::vector<bool> active(frames);
+    return e;
+}
+
+// How far (dB) each frame of clean speech lies below the loud frames of its utterance: the
+// loudest 3-frame average within a second around it. Digital silence is infinitely far.
+std::vector<double> below_loud_db(const Signal& s) {
+    const std::size_t frames = s.size() / FRAME_SIZE;
+    std::vector<double> e(frames), smooth(frames), below(frames);
     for (std::size_t f = 0; f < frames; ++f) {
-        active[f] = e[f] > loud * std::pow(10.0, -3.5);
+        e[f] = frame_energy(s, f);
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        smooth[f] = (e[f] + e[f ? f - 1 : f] + e[f + 1 < frames ? f + 1 : f]) / 3.0;
+    }
+    constexpr std::size_t SPAN = 100;
+    for (std::size_t f = 0; f < frames; ++f) {
+        double loud = 0.0;
+        for (std::size_t k = f > SPAN ? f - SPAN : 0; k < std::min(frames, f + SPAN + 1); ++k) {
+            loud = std::max(loud, smooth[k]);
+        }
+        below[f] = e[f] > 0.0 ? 10.0 * std::log10(loud / e[f]) : INFINITY;
+    }
+    return below;
+}
+
+// Frames of clean speech that carry voice: within 40 dB of their utterance's loud frames.
+constexpr double ACTIVE_DB = 40.0;
+
+std::vector<bool> activity(const std::vector<double>& below) {
+    std::vector<bool> active(below.size());
+    for (std::size_t f = 0; f < below.size(); ++f) {
+        active[f] = below[f] <= ACTIVE_DB;
     }
     return active;
 }
 
-// Mean log-spectral distance (dB, 100 Hz to 8 kHz) between clean and processed speech over the
-// voiced frames, with the clean spectrum floored 60 dB under its frame peak.
-double lsd_db(const Signal& ref, const Signal& y, const std::vector<bool>& active) {
+// Frames at least 200 ms away from any voiced frame.
+std::vector<bool> pauses(const std::vector<bool>& active) {
+    constexpr std::size_t GUARD = 20;
+    std::vector<bool> pause(active.size(), true);
+    for (std::size_t f = 0; f < active.size(); ++f) {
+        if (active[f]) {
+            for (std::size_t k = f > GUARD ? f - GUARD : 0; k < std::min(active.size(), f + GUARD + 1);
+                 ++k) {
+                pause[k] = false;
+            }
+        }
+    }
+    return pause;
+}
+
+// Energy ratio (dB) of y to x over the selected frames.
+double gain_db(const Signal& x, const Signal& y, const std::vector<bool>& frames) {
+    double ex = 0.0, ey = 0.0;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        if (frames[f]) {
+            ex += frame_energy(x, f);
+            ey += frame_energy(y, f);
+        }
+    }
+    return 10.0 * std::log10(std::max(ey, 1e-9) / std::max(ex, 1e-9));
+}
+
+using Spectra = std::vector<Complex>;
+
+// Calls fn with the spectra of the reference and the processed signal for every selected frame:
+// Hann-windowed 20 ms blocks ending with the frame.
+template <typename Fn>
+void for_each_spectrum_pair(const Signal& ref, const Signal& y, const std::vector<bool>& frames,
+                            Fn fn) {
     Fft fft(WINDOW_SIZE);
-    std::vector<Complex> a(WINDOW_SIZE), b(WINDOW_SIZE), fa(WINDOW_SIZE), fb(WINDOW_SIZE);
-    double sum = 0.0;
-    std::size_t count = 0;
-    for (std::size_t f = 1; f < active.size(); ++f) {
-        if (!active[f] || (f + 1) * FRAME_SIZE > ref.size()) {
+    Spectra a(WINDOW_SIZE), b(WINDOW_SIZE), fa(WINDOW_SIZE), fb(WINDOW_SIZE);
+    for (std::size_t f = 1; f < frames.size(); ++f) {
+        if (!frames[f] || (f + 1) * FRAME_SIZE > ref.size()) {
             continue;
         }
         const std::size_t base = (f - 1) * FRAME_SIZE;
@@ -167,6 +222,78 @@ double lsd_db(const Signal& ref, const Signal& y, const std::vector<bool>& activ
         }
         fft.forward(a.data(), fa.data());
         fft.forward(b.data(), fb.data());
+        fn(fa, fb);
+    }
+}
+
+// Speech lost (dB) over the selected frames of clean speech: the mean of each frame's loss, so
+// that soft frames count as much as loud ones; a frame loses at most 60 dB.
+double mean_loss_db(const Signal& x, const Signal& y, const std::vector<bool>& frames) {
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        if (frames[f]) {
+            const double ex = frame_energy(x, f);
+            const double ey = std::max(frame_energy(y, f), ex * 1e-6);
+            sum += 10.0 * std::log10(std::max(ex, 1e-9) / std::max(ey, 1e-9));
+            ++n;
+        }
+    }
+    return n ? sum / double(n) : 0.0;
+}
+
+// Gain (dB) of the clean speech within the output over the voiced frames: the projection of the
+// output's spectrum on the speech's, bin by bin, so that the noise left in does not count.
+double speech_gain_db(const Signal& ref, const Signal& y, const std::vector<bool>& active) {
+    double cross = 0.0, power = 0.0;
+    for_each_spectrum_pair(ref, y, active, [&](const Spectra& fa, const Spectra& fb) {
+        for (std::size_t k = 1; k <= FRAME_SIZE; ++k) {
+            cross += double(fb[k].real()) * fa[k].real() + double(fb[k].imag()) * fa[k].imag();
+            power += std::norm(fa[k]);
+        }
+    });
+    return 20.0 * std::log10(std::max(cross, 1e-9) / std::max(power, 1e-9));
+}
+
+// Plays the given voice probabilities through the microphone processing at "medium" and returns
+// the gate's mean gain over each frame, aligned with the input frames. The stand-in suppressor
+// writes full-scale values, so the processing's output is the gate gain itself.
+std::vector<float> gate_gains(const std::vector<float>& prob) {
+    class Scripted final : public Suppressor {
+      public:
+        explicit Scripted(const std::vector<float>& p) : p_(p) {}
+        float process(std::span<const float, FRAME_SIZE>, std::span<float, FRAME_SIZE> out) override {
+            std::fill(out.begin(), out.end(), 32768.0f);
+            return next_ < p_.size() ? p_[next_++] : 0.0f;
+        }
+
+      private:
+        const std::vector<float>& p_;
+        std::size_t next_ = 0;
+    };
+    auto mic = brenvik::MicProcessor::create(brenvik::NoiseReduction::Medium,
+                                             std::make_unique<Scripted>(prob));
+    std::vector<float> gain(prob.size(), 0.0f);
+    const std::vector<float> packet(2 * FRAME_SIZE, 0.0f);
+    for (std::size_t f = 0; f < prob.size(); ++f) {
+        const auto out = mic->process(static_cast<std::int64_t>(f * FRAME_SIZE), packet);
+        const std::size_t values = out.values.size();
+        for (std::size_t i = 0; i < values; i += 2) {
+            const auto frame = (static_cast<std::size_t>(out.position) + i / 2) / FRAME_SIZE;
+            if (frame < gain.size()) {
+                gain[frame] += out.values[i] / float(FRAME_SIZE);
+            }
+        }
+    }
+    return gain;
+}
+
+// Mean log-spectral distance (dB, 100 Hz to 8 kHz) between clean and processed speech over the
+// voiced frames, with the clean spectrum floored 60 dB under its frame peak.
+double lsd_db(const Signal& ref, const Signal& y, const std::vector<bool>& active) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for_each_spectrum_pair(ref, y, active, [&](const Spectra& fa, const Spectra& fb) {
         double peak = 0.0;
         for (std::size_t k = 2; k <= 160; ++k) {
             peak = std::max(peak, double(std::norm(fa[k])));
@@ -181,7 +308,7 @@ double lsd_db(const Signal& ref, const Signal& y, const std::vector<bool>& activ
         }
         sum += std::sqrt(d / 159.0);
         ++count;
-    }
+    });
     return count ? sum / double(count) : 0.0;
 }
 
@@ -192,6 +319,25 @@ double vad_accuracy(const std::vector<float>& prob, const std::vector<bool>& act
         right += (prob[f] >= 0.5f) == active[f];
     }
     return 100.0 * double(right) / double(n);
+}
+
+// Share (%) of the selected frames whose value is at least the threshold.
+double share_at_least(const std::vector<float>& v, const std::vector<bool>& frames, float threshold) {
+    std::size_t n = 0, yes = 0;
+    for (std::size_t f = 0; f < std::min(v.size(), frames.size()); ++f) {
+        if (frames[f]) {
+            ++n;
+            yes += v[f] >= threshold;
+        }
+    }
+    return n ? 100.0 * double(yes) / double(n) : 0.0;
+}
+
+Signal high_passed(const Signal& x) {
+    Signal y(x.size());
+    HighPass h;
+    h.run(x.data(), y.data(), x.size());
+    return y;
 }
 
 }  // namespace
@@ -208,37 +354,46 @@ int main(int argc, char** argv) {
         return 1;
     }
     speech.resize(speech.size() / FRAME_SIZE * FRAME_SIZE);
-    const std::vector<bool> active = activity(speech);
+    const std::vector<double> below = below_loud_db(speech);
+    const std::vector<bool> active = activity(below);
+    const std::vector<bool> pause = pauses(active);
     double active_energy = 0.0;
     std::size_t active_frames = 0;
     for (std::size_t f = 0; f < active.size(); ++f) {
         if (active[f]) {
             ++active_frames;
-            for (std::size_t i = 0; i < FRAME_SIZE; ++i) {
-                active_energy += double(speech[f * FRAME_SIZE + i]) * speech[f * FRAME_SIZE + i];
-            }
+            active_energy += frame_energy(speech, f);
         }
     }
     const double speech_power = active_energy / double(active_frames * FRAME_SIZE);
 
     // References through each system's own linear front end: ours high-passes its input.
-    Signal speech_hp(speech.size());
-    HighPass hp;
-    hp.run(speech.data(), speech_hp.data(), speech.size());
+    const Signal speech_hp = high_passed(speech);
 
-    std::printf("speech %.1f min, %.0f %% of frames voiced; noise %.1f min\n\n",
+    std::printf("speech %.1f min, %.0f %% of frames voiced (within %.0f dB of their utterance's "
+                "loud frames), %.0f %% pauses; noise %.1f min\n\n",
                 double(speech.size()) / 48000 / 60,
-                100.0 * double(active_frames) / double(active.size()),
+                100.0 * double(active_frames) / double(active.size()), ACTIVE_DB,
+                100.0 * double(std::count(pause.begin(), pause.end(), true)) / double(pause.size()),
                 double(noise.size()) / 48000 / 60);
-    std::printf(
-        "| input SNR | SNR gain ours | SNR gain speexdsp | distortion ours | distortion speexdsp | "
-        "VAD ours | VAD speexdsp |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
 
+    // speexdsp's delay, found on the clean speech plus a trace of noise.
+    std::size_t speex_delay = 0;
+    {
+        Signal probe(speech.size());
+        for (std::size_t i = 0; i < probe.size(); ++i) {
+            probe[i] = speech[i] + 0.01f * noise[i % noise.size()];
+        }
+        std::size_t zero = 0;
+        speex_delay = best_lag(speech, run_speex(probe, zero).out);
+    }
+
+    std::printf(
+        "| input SNR | SNR gain ours / speexdsp | distortion | speech gain | noise removed in "
+        "pauses | VAD accuracy |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     double ours_seconds = 0.0, speex_seconds = 0.0;
     std::size_t timed_frames = 0;
-    std::size_t speex_delay = 0;
-    bool delay_known = false;
     for (double snr : {0.0, 5.0, 10.0, 20.0}) {
         Signal n(speech.size());
         const std::size_t offset = static_cast<std::size_t>(snr * 48000 * 7) % noise.size();
@@ -249,41 +404,64 @@ int main(int argc, char** argv) {
         }
         noise_power /= double(n.size());
         const double scale = std::sqrt(speech_power / noise_power * std::pow(10.0, -snr / 10.0));
-        Signal x(speech.size()), scaled_noise(speech.size());
+        Signal x(speech.size());
         for (std::size_t i = 0; i < x.size(); ++i) {
-            scaled_noise[i] = static_cast<float>(n[i] * scale);
-            x[i] = std::clamp(speech[i] + scaled_noise[i], -32768.0f, 32767.0f);
+            x[i] = std::clamp(speech[i] + static_cast<float>(n[i] * scale), -32768.0f, 32767.0f);
         }
-        if (!delay_known) {
-            // Found once on the cleanest mix of the first round: speech plus a little noise.
-            Signal probe(speech.size());
-            for (std::size_t i = 0; i < probe.size(); ++i) {
-                probe[i] = speech[i] + 0.01f * scaled_noise[i];
-            }
-            std::size_t zero = 0;
-            Run raw = run_speex(probe, zero);
-            speex_delay = best_lag(speech, raw.out);
-            delay_known = true;
-        }
+        const Signal x_hp = high_passed(x);
         Run ours = run_ours(x);
         Run speex = run_speex(x, speex_delay);
         ours_seconds += ours.seconds;
         speex_seconds += speex.seconds;
         timed_frames += ours.prob.size();
 
-        const double in_ours = snr_db(speech_hp, [&] {
-            Signal y(x.size());
-            HighPass h;
-            h.run(x.data(), y.data(), x.size());
-            return y;
-        }());
-        const double in_speex = snr_db(speech, x);
-        std::printf("| %.0f dB | %+.2f dB | %+.2f dB | %.2f dB | %.2f dB | %.1f %% | %.1f %% |\n",
-                    snr, snr_db(speech_hp, ours.out) - in_ours,
-                    snr_db(speech, speex.out) - in_speex, lsd_db(speech_hp, ours.out, active),
-                    lsd_db(speech, speex.out, active), vad_accuracy(ours.prob, active),
-                    vad_accuracy(speex.prob, active));
+        std::printf(
+            "| %.0f dB | %+.2f / %+.2f dB | %.2f / %.2f dB | %+.2f / %+.2f dB | %.1f / %.1f dB | "
+            "%.1f / %.1f %% |\n",
+            snr, snr_db(speech_hp, ours.out) - snr_db(speech_hp, x_hp),
+            snr_db(speech, speex.out) - snr_db(speech, x), lsd_db(speech_hp, ours.out, active),
+            lsd_db(speech, speex.out, active), speech_gain_db(speech_hp, ours.out, active),
+            speech_gain_db(speech, speex.out, active), -gain_db(x_hp, ours.out, pause),
+            -gain_db(x, speex.out, pause), vad_accuracy(ours.prob, active),
+            vad_accuracy(speex.prob, active));
     }
+
+    // The clean speech alone: whatever comes off is speech lost.
+    const Run ours = run_ours(speech);
+    const Run speex = run_speex(speech, speex_delay);
+    const std::vector<float> ours_gate = gate_gains(ours.prob);
+    const std::vector<float> speex_gate = gate_gains(speex.prob);
+    std::printf("\nClean speech alone, ours / speexdsp:\n\n");
+    std::printf("| speech lost | output SNR against the input | distortion | gate at \"medium\" "
+                "open on speech frames |\n");
+    std::printf("|---|---|---|---|\n");
+    std::printf("| %.2f / %.2f dB | %.1f / %.1f dB | %.2f / %.2f dB | %.1f / %.1f %% |\n",
+                mean_loss_db(speech_hp, ours.out, active), mean_loss_db(speech, speex.out, active),
+                snr_db(speech_hp, ours.out), snr_db(speech, speex.out),
+                lsd_db(speech_hp, ours.out, active), lsd_db(speech, speex.out, active),
+                share_at_least(ours_gate, active, 0.5f), share_at_least(speex_gate, active, 0.5f));
+
+    std::printf("\nClean speech by loudness, ours / speexdsp:\n\n");
+    std::printf("| below the loud frames | share of speech frames | speech lost | voice "
+                "probability >= 0.5 | gate open |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (int band = 0; band < 4; ++band) {
+        std::vector<bool> in_band(below.size());
+        for (std::size_t f = 0; f < below.size(); ++f) {
+            in_band[f] = below[f] >= 10.0 * band && below[f] < 10.0 * (band + 1);
+        }
+        std::printf("| %d-%d dB | %.1f %% | %.2f / %.2f dB | %.1f / %.1f %% | %.1f / %.1f %% |\n",
+                    10 * band, 10 * (band + 1),
+                    100.0 * double(std::count(in_band.begin(), in_band.end(), true)) /
+                        double(active_frames),
+                    mean_loss_db(speech_hp, ours.out, in_band),
+                    mean_loss_db(speech, speex.out, in_band),
+                    share_at_least(ours.prob, in_band, 0.5f),
+                    share_at_least(speex.prob, in_band, 0.5f),
+                    share_at_least(ours_gate, in_band, 0.5f),
+                    share_at_least(speex_gate, in_band, 0.5f));
+    }
+
     const double ours_us = 1e6 * ours_seconds / double(timed_frames);
     const double speex_us = 1e6 * speex_seconds / double(timed_frames);
     std::printf("\nspeexdsp output delay: %zu samples\n", speex_delay);

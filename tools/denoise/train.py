@@ -45,16 +45,29 @@ def bce(pred, target):
     return -(target * torch.log(pred) + (1 - target) * torch.log(1 - pred))
 
 
+# How much more a gain below its target costs than one above it: taking speech away is worse than
+# leaving a little noise in.
+BELOW_TARGET_WEIGHT = 6.0
+
+
 def losses(gains, vad, target_gains, target_vad):
     mask = (target_gains >= 0).float()
     t = target_gains.clamp(min=0)
     d = torch.sqrt(gains + 1e-9) - torch.sqrt(t)
     # The square-root error weighs attenuation in proportion to loudness; the 4th power punishes
     # large misses (speech cut away) harder; the small cross-entropy keeps gradients alive near 0/1.
-    gain_loss = (mask * (10 * d ** 4 + d ** 2 + 0.01 * bce(gains, t))).sum() / mask.sum().clamp(min=1)
+    weight = mask * (1 + (BELOW_TARGET_WEIGHT - 1) * (d < 0).float())
+    gain_loss = (weight * (10 * d ** 4 + d ** 2 + 0.01 * bce(gains, t))).sum() / mask.sum().clamp(min=1)
     weight = 2 * (target_vad - 0.5).abs()
     vad_loss = (weight * bce(vad, target_vad)).mean()
     return gain_loss, vad_loss
+
+
+def kept_energy(gains, target_gains, target_vad):
+    """The band energy the gains keep on voiced frames of clean speech (whose targets are 1), and
+    how much there was."""
+    mask = (target_gains >= 0).float() * (target_vad == 1).float()
+    return (mask * gains ** 2).sum().item(), mask.sum().item()
 
 
 def sequences(data, length):
@@ -82,6 +95,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("frames", nargs="+", help="files written by denoise_features")
     ap.add_argument("--out", required=True, help="checkpoint to write")
+    ap.add_argument("--clean-val", help="frames of held-out clean speech (denoise_features ... "
+                    "clean): the speech each epoch's model takes away is tracked on them")
     ap.add_argument("--minutes", type=float, default=40, help="wall-clock training budget")
     ap.add_argument("--epochs", type=int, default=200)
     ap.add_argument("--threads", type=int, default=4)
@@ -96,6 +111,7 @@ def main():
     frames = Frames(args.frames, args.seq)
     print(f"{len(frames)} sequences of {args.seq} frames "
           f"({len(frames) * args.seq / 360000:.2f} h)", file=sys.stderr)
+    clean = Frames([args.clean_val], args.seq) if args.clean_val else None
 
     # A tenth of the sequences, drawn from every file, is kept for validation.
     order = rng.permutation(len(frames))
@@ -154,10 +170,24 @@ def main():
                 vv += v_loss.item() * len(batch)
             vg /= len(val_idx)
             vv /= len(val_idx)
-        score = 10 * vg + 0.5 * vv
+            lost = 0.0
+            if clean is not None:
+                kept, there = 0.0, 0.0
+                ids = np.arange(len(clean))
+                for b in range(0, len(ids), args.batch):
+                    batch = clean.batch(ids[b:b + args.batch])
+                    gains, _ = model(batch[..., :NB_FEATURES])
+                    k, n = kept_energy(gains, batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
+                                       batch[..., -1:])
+                    kept += k
+                    there += n
+                lost = -10 * math.log10(max(kept, 1e-9) / max(there, 1))
+        # A tenth of a dB of clean speech lost weighs like a 0.005 rise of the gain loss.
+        score = 10 * vg + 0.5 * vv + 0.05 * lost
         elapsed = (time.time() - start) / 60
         print(f"epoch {epoch + 1}: train {total / max(1, batches):.4f} val gains {vg:.4f} "
-              f"vad {vv:.4f} ({elapsed:.1f} min)", file=sys.stderr, flush=True)
+              f"vad {vv:.4f} clean speech lost {lost:.2f} dB ({elapsed:.1f} min)",
+              file=sys.stderr, flush=True)
         if score < best:
             best = score
             torch.save(model.state_dict(), args.out)

@@ -2,12 +2,12 @@
 # Regenerates src/audio/denoise/model_weights.cpp: installs the training packages, builds the
 # corpus from them, writes the training frames, trains and exports the weights.
 #   tools/denoise/train.sh [DATA_DIR]
-# Stages whose output already exists in DATA_DIR are skipped. Runs niced with 4 torch threads.
+# Stages whose output already exists in DATA_DIR are skipped. Runs niced with 5 torch threads.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 data=${1:-$root/build/denoise-data}
 build_dir=${BUILD_DIR:-$root/build}
-minutes=${TRAIN_MINUTES:-45}
+minutes=${TRAIN_MINUTES:-75}
 
 missing=()
 while read -r pkg; do
@@ -26,8 +26,8 @@ fi
 "$root/scripts/setup.sh" >/dev/null
 features=$build_dir/tools/denoise/denoise_features
 # speech group, its bandwidth in Hz, frames, seed
-jobs=("22050 11025 350000 1" "22050 11025 350000 2" "16000 8000 100000 3" "8000 4000 200000 4"
-      "48000 24000 40000 5")
+jobs=("44100 22050 350000 1" "22050 11025 300000 2" "11025 5512 100000 3" "16000 8000 60000 4"
+      "8000 4000 300000 5" "48000 24000 30000 6")
 pids=()
 for job in "${jobs[@]}"; do
     read -r rate bandwidth frames seed <<< "$job"
@@ -38,13 +38,20 @@ for job in "${jobs[@]}"; do
         pids+=($!)
     fi
 done
+# Held-out voices without noise, for the training's check of the speech it takes away.
+if [[ ! -f $data/clean_val.f32 ]]; then
+    nice "$features" "$data/val_speech.s16" "$data/train_noise.s16" 24000 40000 \
+        "$data/clean_val.f32.part" 7 clean && mv "$data/clean_val.f32.part" "$data/clean_val.f32" &
+    pids+=($!)
+fi
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 # Training continues from its last finished epoch when the process was stopped (on a shared
 # machine the kernel may kill it when memory runs out); it ends once the time budget is spent.
 for attempt in 1 2 3 4 5 6 7 8; do
-    if OMP_NUM_THREADS=4 nice /usr/bin/python3 "$root/tools/denoise/train.py" "$data"/frames_*.f32 \
-        --out "$data/model.pt" --minutes "$minutes" --threads 4 2>> "$data/train.log"; then
+    if OMP_NUM_THREADS=5 nice /usr/bin/python3 "$root/tools/denoise/train.py" "$data"/frames_*.f32 \
+        --clean-val "$data/clean_val.f32" --out "$data/model.pt" --minutes "$minutes" \
+        --threads 5 2>> "$data/train.log"; then
         break
     fi
     echo "training stopped (attempt $attempt), continuing" >> "$data/train.log"

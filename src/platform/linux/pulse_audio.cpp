@@ -1,18 +1,23 @@
 // The audio endpoints and capture clients on PulseAudio (PipeWire serves the same protocol).
 // System sound is the monitor of the default sink; microphones are the sources that are not
 // monitors. A threaded main loop runs the protocol; every call from the capture thread takes its
-// lock, and callbacks only store results and signal.
+// lock, and callbacks only store results and signal. The capture thread waits for the server on
+// its own clock and never while it holds a fragment of the stream: the main loop's teardown of a
+// lost connection waits for every held fragment, so such a wait could never end.
 
 #include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "clock/clock.hpp"
 #include "platform/audio.hpp"
+#include "platform/linux/stream_clock.hpp"
 
 namespace brenvik::platform {
 namespace {
@@ -22,7 +27,9 @@ constexpr uint32_t FRAME_BYTES = 8;                            // two 32-bit flo
 constexpr uint32_t BUFFER_BYTES = RATE / 2 * FRAME_BYTES;      // 500 ms
 constexpr uint32_t FRAGMENT_BYTES = RATE / 100 * FRAME_BYTES;  // 10 ms, the polling period
 // How long a request may go unanswered before the server counts as gone.
-constexpr pa_usec_t ANSWER_USEC = 5 * PA_USEC_PER_SEC;
+constexpr std::chrono::seconds ANSWER_TIME{5};
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 class MainLoopLock {
   public:
@@ -55,7 +62,7 @@ class Connection {
         if (!c->loop_) return make_error("cannot create the sound server's main loop");
         c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "brenvik");
         if (!c->context_) return make_error("cannot create a sound server context");
-        pa_context_set_state_callback(c->context_, &Connection::on_state, c->loop_);
+        pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
         if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return make_error("cannot connect to the sound server: {}", c->error_text());
         }
@@ -64,7 +71,7 @@ class Connection {
         }
         {
             MainLoopLock lock(c->loop_);
-            const pa_usec_t deadline = deadline_from_now();
+            const Deadline deadline = deadline_from_now();
             for (;;) {
                 const pa_context_state_t state = pa_context_get_state(c->context_);
                 if (state == PA_CONTEXT_READY) break;
@@ -95,7 +102,7 @@ class Connection {
     // connection goes down meanwhile.
     Result<void> wait(pa_operation* op, const char* what) {
         if (!op) return make_error("{}: {}", what, error_text());
-        const pa_usec_t deadline = deadline_from_now();
+        const Deadline deadline = deadline_from_now();
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             const bool alive = static_cast<bool>(check_alive());
             if (!alive || !wait_before(deadline)) {
@@ -109,32 +116,45 @@ class Connection {
         return {};
     }
 
-    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    // Called by callbacks on the main loop thread, lock held.
+    void signal() {
+        {
+            std::lock_guard guard(signal_lock_);
+            ++signals_;
+        }
+        signalled_.notify_all();
+    }
 
-    // Lock held. Waits for one wake-up of the loop, or returns false once `deadline` (of
-    // pa_rtclock_now) has passed, so a server that stops answering cannot hold the thread.
-    bool wait_before(pa_usec_t deadline) {
-        if (pa_rtclock_now() >= deadline) return false;
-        pa_time_event* timer =
-            pa_context_rttime_new(context_, deadline, &Connection::on_timer, this);
-        pa_threaded_mainloop_wait(loop_);
-        if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    // Lock held once. Lets the loop run until a callback signals, or returns false once
+    // `deadline` has passed. The time-out is kept here rather than by a timer of the loop, so a
+    // loop thread that is itself stuck cannot hold this thread either.
+    bool wait_before(Deadline deadline) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        uint64_t seen = 0;
+        {
+            // Callbacks signal only with the loop's lock held, so none is missed before the wait.
+            std::lock_guard guard(signal_lock_);
+            seen = signals_;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        {
+            std::unique_lock guard(signal_lock_);
+            signalled_.wait_until(guard, deadline, [&] { return signals_ != seen; });
+        }
+        pa_threaded_mainloop_lock(loop_);
         return true;
     }
 
-    static pa_usec_t deadline_from_now() { return pa_rtclock_now() + ANSWER_USEC; }
+    static Deadline deadline_from_now() { return std::chrono::steady_clock::now() + ANSWER_TIME; }
 
   private:
-    static void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-        static_cast<Connection*>(self)->signal();
-    }
-
-    static void on_state(pa_context*, void* loop) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-    }
+    static void on_state(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    std::mutex signal_lock_;
+    std::condition_variable signalled_;
+    uint64_t signals_ = 0;  // protected by signal_lock_
 };
 
 struct DeviceInfo {
@@ -229,32 +249,35 @@ class PulseClient final : public AudioClient {
     Result<CapturedPacket> next_packet() override {
         MainLoopLock lock(connection_->loop());
         BRENVIK_TRY(check_alive());
+        CapturedPacket packet;
+        // The automatic timing updates can lag by far more than a packet, and a monitor's
+        // latency includes its sink's, which changes as players come and go: ask afresh, before
+        // any fragment is taken.
+        const bool timed = static_cast<bool>(connection_->wait(
+            pa_stream_update_timing_info(stream_, &PulseClient::on_success, this),
+            "cannot read the sound stream's timing"));
+        const int64_t timed_at = clock_now();
+        BRENVIK_TRY(check_alive());
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream_, &data, &bytes) < 0) {
             return make_error("cannot read the sound stream: {}", connection_->error_text());
         }
-        CapturedPacket packet;
         if (bytes == 0) return packet;  // nothing queued after all
 
-        // The unread data begins with this fragment, so the stream's latency is the age of its
-        // first frame (negative for a monitor whose sink renders ahead of playing). The
-        // carried-over partial frame is a few bytes older; it is ignored.
+        // The unread data begins with this fragment, so the stream's latency when the timing
+        // was read is the age of its first frame then (negative for a monitor whose sink
+        // renders ahead of playing). The carried-over partial frame is a few bytes older; it is
+        // ignored.
         pa_usec_t latency = 0;
         int negative = 0;
-        // The automatic timing updates can lag by far more than a packet, and a monitor's
-        // latency includes its sink's, which changes as players come and go: ask afresh.
-        if (!connection_->wait(
-                pa_stream_update_timing_info(stream_, &PulseClient::on_success, this),
-                "cannot read the sound stream's timing")) {
-            packet.timestamp_error = true;
-        } else if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
-            packet.timestamp_error = true;
-        } else {
+        std::optional<int64_t> reading;
+        if (timed && pa_stream_get_latency(stream_, &latency, &negative) >= 0) {
             const int64_t age = static_cast<int64_t>(latency) * 10;
-            packet.timestamp = clock_now() + (negative ? age : -age);
+            reading = timed_at + (negative ? age : -age);
         }
 
+        // Copied and given back at once: nothing below may wait.
         if (!data) {
             // A hole in the stream: silence.
             packet.silent = true;
@@ -273,6 +296,9 @@ class PulseClient final : public AudioClient {
         if (pa_stream_drop(stream_) < 0) {
             return make_error("cannot read the sound stream: {}", connection_->error_text());
         }
+        const std::optional<int64_t> placed = clock_.place(reading, packet.frames);
+        packet.timestamp_error = !placed;
+        if (placed) packet.timestamp = *placed;
         return packet;
     }
 
@@ -306,6 +332,7 @@ class PulseClient final : public AudioClient {
     pa_stream* stream_;
     std::vector<float> values_;   // the last packet's frames
     std::vector<uint8_t> carry_;  // a partial frame left over from the last fragment
+    StreamClock clock_;
 };
 
 class PulseSystem final : public AudioSystem {
@@ -375,12 +402,12 @@ class PulseSystem final : public AudioSystem {
         attr.fragsize = FRAGMENT_BYTES;
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(stream, device.record_from.c_str(), &attr, flags) < 0) {
             return make_error("cannot open the sound stream on {}: {}", device.name,
                               connection_->error_text());
         }
-        const pa_usec_t deadline = Connection::deadline_from_now();
+        const Deadline deadline = Connection::deadline_from_now();
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream);
             if (state == PA_STREAM_READY) break;

@@ -86,8 +86,11 @@ TEST(OpenInFileManager, TheOpenerStartsWithNoSignalBlocked) {
     ASSERT_TRUE(loop);
     testing_support::TempDir out;
     const std::string mask = out.file("mask");
-    ScriptedOpener opener("grep SigBlk /proc/$$/status > " + mask + ".part && mv " + mask +
-                          ".part " + mask);
+    // Read by the shell itself: a child it forks would race with the signals the shell blocks
+    // around the fork.
+    ScriptedOpener opener(
+        "while IFS= read -r l; do case \"$l\" in SigBlk*) printf '%s\\n' \"$l\" > " + mask +
+        ".part;; esac; done < /proc/$$/status; mv " + mask + ".part " + mask);
     ASSERT_TRUE(open_in_file_manager("/tmp"));
     EXPECT_EQ(read_once_written(mask), "SigBlk:\t0000000000000000\n");
 }

@@ -5,15 +5,12 @@
 //
 // Usage (under the private test services): bash tools/bench/app_memory/run.sh [seconds]
 
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +30,8 @@
 #include <fmt/format.h>
 
 #include "config/text.hpp"
+#include "tray_app.hpp"
+#include "x_client.hpp"
 
 namespace {
 
@@ -45,21 +44,7 @@ std::atomic<bool> stop{false};
 // A full-screen window whose bars move and change colour every frame, so the encoder has real
 // work at a steady rate.
 void draw_moving_picture() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        fmt::print(stderr, "no display\n");
-        std::exit(1);
-    }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const uint16_t w = screen->width_in_pixels, h = screen->height_in_pixels;
-    xcb_window_t window = xcb_generate_id(c);
-    const uint32_t values[] = {screen->black_pixel, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, w, h, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c, window);
-    xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, window, 0, nullptr);
+    const auto [c, window, gc, w, h] = brenvik::bench::full_screen_window(0);
     for (uint32_t frame = 0; !stop; ++frame) {
         for (int bar = 0; bar < 16; ++bar) {
             const uint32_t colour = ((frame * 7 + bar * 40) & 0xFF) << 16 |
@@ -95,26 +80,6 @@ void play_tone() {
         pa_simple_write(s, block.data(), block.size() * sizeof(float), &error);
     }
     pa_simple_free(s);
-}
-
-void press_save_hotkey() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(c);
-    xcb_keycode_t* alt = xcb_key_symbols_get_keycode(syms, XK_Alt_L);
-    xcb_keycode_t* f10 = xcb_key_symbols_get_keycode(syms, XK_F10);
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    for (auto [type, key] : {std::pair{XCB_KEY_PRESS, alt[0]},
-                             {XCB_KEY_PRESS, f10[0]},
-                             {XCB_KEY_RELEASE, f10[0]},
-                             {XCB_KEY_RELEASE, alt[0]}}) {
-        xcb_test_fake_input(c, static_cast<uint8_t>(type), key, XCB_CURRENT_TIME, root, 0, 0, 0);
-        xcb_flush(c);
-        std::this_thread::sleep_for(20ms);
-    }
-    std::free(alt);
-    std::free(f10);
-    xcb_key_symbols_free(syms);
-    xcb_disconnect(c);
 }
 
 // Private resident bytes, as the program's own tooltip counts them.
@@ -167,15 +132,7 @@ int main(int argc, char** argv) {
     std::thread picture(draw_moving_picture);
     std::thread tone(play_tone);
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(argv[1], argv[1], static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = brenvik::bench::start_tray_app(argv[1], dir / "config");
 
     fmt::print("{:>6} {:>12} {:>12} {:>12} {:>8}\n", "t (s)", "private MB", "payload MB",
                "overhead MB", "ratio");
@@ -186,7 +143,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(start + std::chrono::seconds(t));
         if (t % 60 == 0) {
             const size_t before = count_files(clips);
-            press_save_hotkey();
+            brenvik::bench::press_save_hotkey();
             // The newest clip, once it has stopped growing, is the backlog's payload.
             for (int i = 0; i < 100; ++i) {
                 std::this_thread::sleep_for(100ms);

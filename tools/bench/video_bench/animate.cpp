@@ -10,26 +10,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "x_client.hpp"
+
 int main(int argc, char** argv) {
     const int fps = argc > 1 ? std::atoi(argv[1]) : 60;
-    int screen_number = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-    if (xcb_connection_has_error(c)) {
-        std::fprintf(stderr, "video_bench_animate: no X display\n");
-        return 1;
-    }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number; ++i) xcb_screen_next(&it);
-    xcb_screen_t* screen = it.data;
-    const uint16_t w = screen->width_in_pixels, h = screen->height_in_pixels;
-    const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t values[] = {screen->black_pixel, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, w, h, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c, window);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, window, 0, nullptr);
+    const auto [c, window, gc, w, h] = brenvik::bench::full_screen_window(0);
     auto fill = [&](int x, int y, int rw, int rh, uint32_t rgb) {
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &rgb);
         const xcb_rectangle_t r{static_cast<int16_t>(x), static_cast<int16_t>(y),
