@@ -9,9 +9,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "support/background_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_server.hpp"
 
 namespace brenvik {
 namespace {
@@ -158,9 +158,9 @@ TEST(ClipMode, FailedStartsAndSavesExitWithTheirError) {
 
 TEST(ClipMode, StartFailingAfterTheEncoderOpenedEndsCleanly) {
     // A display without shared-memory images: monitors and encoder come up, the capture cannot.
-    std::unique_ptr<testing_support::BackgroundProcess> server;
-    const std::string display = testing_support::start_private_xvfb(
-        server, {"-screen", "0", "1280x720x24", "-extension", "MIT-SHM"});
+    testing_support::PrivateXServer server(
+        {"-screen", "0", "1280x720x24", "-extension", "MIT-SHM"});
+    const std::string display = server.display();
     ASSERT_FALSE(display.empty());
     TempDir home;
     std::ofstream(home.file("config.toml")) << config_with(home, "");

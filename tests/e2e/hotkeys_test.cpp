@@ -10,6 +10,7 @@
 
 #include "app/hotkey_text.hpp"
 #include "support/process.hpp"
+#include "support/x_server.hpp"
 
 namespace brenvik::platform {
 namespace {
@@ -184,6 +185,52 @@ TEST_F(HotkeysOnDisplay, KeysOfTheKeyboardRegister) {
     auto missing = service->register_hotkey(hotkey("Alt+F13"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().chain(), "no key of the keyboard gives F13");
+}
+
+TEST_F(HotkeysOnDisplay, HotkeysComeBackWhenTheXServerIsStartedAgain) {
+    testing_support::PrivateXServer x({"-screen", "0", "640x480x24"});
+    ASSERT_FALSE(x.display().empty()) << "no private X server";
+    testing_support::DisplayOfTheTest env(x.display());
+    auto own = make_service();
+    ASSERT_TRUE(own);
+    const Hotkey alt_f10 = hotkey("Alt+F10");
+    ASSERT_TRUE(own->register_hotkey(alt_f10));
+    ASSERT_EQ(x.run({"xdotool", "key", "alt+F10"}), 0);
+    ASSERT_EQ(run_until(2).size(), 2u);
+
+    x.stop();
+    // The service sees the end of its connection while the loop runs.
+    for (int ticks = 0; ticks < 10;)
+        if (loop->wait() == MessageLoop::Message::Tick) ++ticks;
+    // A combination registered while the display is away waits for it.
+    const Hotkey alt_f9 = hotkey("Alt+F9");
+    auto meanwhile = own->register_hotkey(alt_f9);
+    ASSERT_TRUE(meanwhile) << meanwhile.error().chain();
+    ASSERT_TRUE(x.start_again());
+
+    // Presses until the service has connected again and grabbed both combinations.
+    const auto pressed = [&](const char* keys) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (x.run({"xdotool", "key", keys}) != 0) return false;
+            for (int ticks = 0; ticks < 5;)
+                if (loop->wait() == MessageLoop::Message::Tick) ++ticks;
+            std::lock_guard lock(mutex);
+            if (!seen.empty()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pressed("alt+F9"));
+    auto events = run_until(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event.id, alt_f9.id);
+    ASSERT_TRUE(pressed("alt+F10"));
+    events = run_until(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event.id, alt_f10.id);
+    EXPECT_EQ(events[0].event.state, HotkeyState::Pressed);
+    EXPECT_EQ(events[1].event.state, HotkeyState::Released);
+    ASSERT_TRUE(own->unregister_hotkey(alt_f10.id));
+    ASSERT_TRUE(own->unregister_hotkey(alt_f9.id));
 }
 
 }  // namespace

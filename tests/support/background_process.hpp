@@ -1,7 +1,6 @@
 #pragma once
 // A program started in the background for a whole-program test, killed when the object goes.
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,5 @@ class BackgroundProcess {
   private:
     int pid_ = -1;
 };
-
-// Starts a private Xvfb with the given extra arguments and returns its display (":N"); the
-// server lives as long as `server`.
-std::string start_private_xvfb(std::unique_ptr<BackgroundProcess>& server,
-                               const std::vector<std::string>& extra_args);
 
 }  // namespace brenvik::testing_support

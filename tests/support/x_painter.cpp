@@ -28,9 +28,9 @@ struct XPainter::State {
     }
 };
 
-XPainter::XPainter() : state_(std::make_unique<State>()) {
+XPainter::XPainter(const std::string& display) : state_(std::make_unique<State>()) {
     int screen_number = 0;
-    state_->c = xcb_connect(nullptr, &screen_number);
+    state_->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
     if (xcb_connection_has_error(state_->c)) {
         std::fprintf(stderr, "XPainter: no X display (DISPLAY=%s)\n",
                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");

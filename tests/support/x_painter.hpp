@@ -18,8 +18,9 @@ struct PaintRect {
 
 class XPainter {
   public:
-    // Connects to $DISPLAY and shows the window; aborts the test process when there is no display.
-    XPainter();
+    // Connects to the display (empty: $DISPLAY) and shows the window; aborts the test process
+    // when there is no display.
+    explicit XPainter(const std::string& display = {});
     ~XPainter();
     XPainter(const XPainter&) = delete;
     XPainter& operator=(const XPainter&) = delete;

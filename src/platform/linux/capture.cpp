@@ -1,6 +1,8 @@
 // Capture by MIT-SHM grabs of the monitor's rectangle of the root window, made by a worker thread
 // of the source at the minimum update interval. The pointer is drawn from XFixes; RandR
-// notifications tell when the monitor changed its size or went away.
+// notifications tell when the monitor moved, changed its size or went away. A move is followed
+// in place, as a capture of the monitor itself would; a new size is reported with the next
+// picture, which ends the recording so that it starts again at that size.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -121,8 +124,9 @@ class X11Capture final : public CaptureSource {
     bool xfixes_ = false;
     int wake_fd_ = -1;
     std::thread worker_;
-    // Worker only:
-    uint32_t content_width_ = 0, content_height_ = 0;
+    // Worker only: where the monitor is now, and the size of the root window.
+    x11::Monitor current_;
+    uint32_t root_width_ = 0, root_height_ = 0;
     bool gone_ = false;
 };
 
@@ -184,8 +188,9 @@ Result<void> X11Capture::start(const CaptureSettings& settings, CaptureHandlers 
     xcb_connection_t* c = display_.connection.get();
     settings_ = settings;
     handlers_ = std::move(handlers);
-    content_width_ = monitor_.width;
-    content_height_ = monitor_.height;
+    current_ = monitor_;
+    root_width_ = display_.screen->width_in_pixels;
+    root_height_ = display_.screen->height_in_pixels;
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (!shm || !shm->present) return make_error("the X server offers no MIT-SHM");
@@ -198,6 +203,9 @@ Result<void> X11Capture::start(const CaptureSettings& settings, CaptureHandlers 
     xcb_randr_select_input(c, display_.screen->root,
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    // A monitor that a client defines or deletes is told only by a ConfigureNotify of the root.
+    const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, display_.screen->root, XCB_CW_EVENT_MASK, &structure);
 
     if (settings_.cursor) {
         x11::Reply<xcb_xfixes_query_version_reply_t> v(
@@ -235,20 +243,26 @@ bool X11Capture::drain_events() {
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
         const uint8_t type = e->response_type & 0x7f;
         if (type == randr_event_base_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-            type == randr_event_base_ + XCB_RANDR_NOTIFY)
+            type == randr_event_base_ + XCB_RANDR_NOTIFY || type == XCB_CONFIGURE_NOTIFY)
             changed = true;
         std::free(e);
     }
     if (xcb_connection_has_error(c)) return false;
     if (changed) {
+        // The connection's setup keeps the root's size at connection time.
+        x11::Reply<xcb_get_geometry_reply_t> root(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, display_.screen->root), nullptr));
+        if (root) {
+            root_width_ = root->width;
+            root_height_ = root->height;
+        }
         auto monitors = x11::list_monitors(c, display_.screen->root);
         if (!monitors) return !xcb_connection_has_error(c);
         auto it = std::find_if(monitors->begin(), monitors->end(), [&](const x11::Monitor& m) {
             return m.name_atom == monitor_.name_atom;
         });
         if (it == monitors->end()) return false;
-        content_width_ = it->width;
-        content_height_ = it->height;
+        current_ = *it;
     }
     return true;
 }
@@ -274,8 +288,8 @@ void X11Capture::draw_cursor(uint8_t* bgrx, size_t stride) {
         xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
     if (!img) return;
     const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(img.get());
-    const int32_t left = img->x - img->xhot - monitor_.x;
-    const int32_t top = img->y - img->yhot - monitor_.y;
+    const int32_t left = img->x - img->xhot - current_.x;
+    const int32_t top = img->y - img->yhot - current_.y;
     for (int32_t cy = 0; cy < img->height; ++cy) {
         const int32_t y = top + cy;
         if (y < 0 || y >= static_cast<int32_t>(monitor_.height)) continue;
@@ -300,12 +314,14 @@ bool X11Capture::grab(size_t buffer) {
     Texture& picture = *pool_->textures[buffer];
     const bool hdr = settings_.hdr;
     const uint32_t seg = hdr ? shm_ids_.front() : shm_ids_[buffer];
-    const int16_t x = static_cast<int16_t>(monitor_.x), y = static_cast<int16_t>(monitor_.y);
-    // After a size change the old rectangle may reach past the screen; grab what is left of it.
-    const uint16_t w = static_cast<uint16_t>(
-        std::min<int32_t>(monitor_.width, display_.screen->width_in_pixels - monitor_.x));
-    const uint16_t h = static_cast<uint16_t>(
-        std::min<int32_t>(monitor_.height, display_.screen->height_in_pixels - monitor_.y));
+    // The monitor has the buffers' size here. A rectangle reaching past the root belongs to a
+    // change whose notification is still on its way; the server would refuse it.
+    const int16_t x = static_cast<int16_t>(current_.x), y = static_cast<int16_t>(current_.y);
+    const uint16_t w = static_cast<uint16_t>(monitor_.width);
+    const uint16_t h = static_cast<uint16_t>(monitor_.height);
+    if (current_.x < 0 || current_.y < 0 || current_.x + w > static_cast<int32_t>(root_width_) ||
+        current_.y + h > static_cast<int32_t>(root_height_))
+        return false;
     xcb_generic_error_t* error = nullptr;
     x11::Reply<xcb_shm_get_image_reply_t> reply(
         xcb_shm_get_image_reply(c,
@@ -346,7 +362,10 @@ void X11Capture::run() {
 
         const auto buffer = pool_->take();
         if (!buffer) continue;  // all buffers held: skip this grab
-        if (!grab(*buffer)) {
+        // The buffers do not fit a monitor of another size: a picture goes out ungrabbed, only
+        // to report the new size.
+        const bool resized = current_.width != monitor_.width || current_.height != monitor_.height;
+        if (!resized && !grab(*buffer)) {
             pool_->give_back(*buffer);
             if (xcb_connection_has_error(c)) {
                 gone_ = true;
@@ -357,8 +376,8 @@ void X11Capture::run() {
         std::shared_ptr<Texture> picture(
             pool_->textures[*buffer].get(),
             [pool = pool_, i = *buffer](Texture*) { pool->give_back(i); });
-        handlers_.frame_arrived(std::move(picture), static_cast<int32_t>(content_width_),
-                                static_cast<int32_t>(content_height_));
+        handlers_.frame_arrived(std::move(picture), static_cast<int32_t>(current_.width),
+                                static_cast<int32_t>(current_.height));
     }
 }
 
@@ -366,6 +385,13 @@ void X11Capture::run() {
 
 Result<std::unique_ptr<CaptureSource>> open_monitor_capture(Device&, const MonitorHandle& monitor) {
     x11::Display display = BRENVIK_TRY(x11::connect());
+    // Its grabs would give black pictures with only the pointer on them.
+    if (x11::is_xwayland(display.connection.get(), display.screen->root)) {
+        const char* name = std::getenv("DISPLAY");
+        return make_error(
+            "the X display {} is XWayland in a Wayland session, whose screen X11 cannot capture",
+            name ? name : "");
+    }
     const auto monitors =
         BRENVIK_TRY(x11::list_monitors(display.connection.get(), display.screen->root));
     for (const auto& m : monitors)

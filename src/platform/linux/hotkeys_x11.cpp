@@ -14,6 +14,7 @@
 #undef explicit
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -176,57 +177,116 @@ class ReleaseReporter {
     Thread thread_;             // last: starts once the rest exists
 };
 
+// One connection to the display with what the grabs need of it.
+struct Link {
+    Connection conn;
+    xcb_window_t root = 0;
+    KeySymbols symbols;
+    ModifierMasks masks;
+    std::vector<uint16_t> variants;  // of the lock keys
+};
+
+Result<Link> connect_link() {
+    int screen_number = 0;
+    Connection conn(xcb_connect(nullptr, &screen_number));
+    if (const int error = xcb_connection_has_error(conn.get()))
+        return make_error("cannot connect to the X display: {}", connection_error_text(error));
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
+    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) return make_error("cannot connect to the X display: it has no such screen");
+    const xcb_window_t root = screens.data->root;
+
+    KeySymbols symbols(xcb_key_symbols_alloc(conn.get()));
+    if (!symbols) return make_error("the keyboard map of the X display could not be read");
+    ask_for_detectable_auto_repeat(conn.get());
+    const ModifierMasks masks = find_modifier_masks(conn.get(), symbols.get());
+    return Link{std::move(conn), root, std::move(symbols), masks, lock_variants(masks)};
+}
+
 struct Grab {
-    uint32_t id;
-    uint16_t modifiers;  // X modifier bits, lock keys excluded
+    Hotkey hotkey;
+    uint16_t modifiers = 0;  // X modifier bits, lock keys excluded
     std::vector<xcb_keycode_t> keycodes;
 };
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Between two attempts to reach a display that went away.
+constexpr auto RECONNECT_INTERVAL = std::chrono::seconds(1);
+
+// When the display goes away (its server ended or restarted), the service connects again once a
+// second and grabs every registered combination anew. Combinations registered meanwhile are kept
+// and grabbed then too.
 class X11HotkeyService final : public HotkeyService, private LoopSource {
   public:
-    X11HotkeyService(MessageLoop& loop, Connection conn, xcb_window_t root, KeySymbols symbols)
-        : loop_(loop),
-          conn_(std::move(conn)),
-          root_(root),
-          symbols_(std::move(symbols)),
-          masks_(find_modifier_masks(conn_.get(), symbols_.get())),
-          variants_(lock_variants(masks_)) {
+    X11HotkeyService(MessageLoop& loop, Link link) : loop_(loop), link_(std::move(link)) {
         stash_queued_events();
         source_loop(loop_).add_source(this);
     }
 
     ~X11HotkeyService() override {
         source_loop(loop_).remove_source(this);
+        if (lost_) return;
         for (const Grab& g : grabs_) ungrab(g);
         sync();
     }
 
     Result<void> register_hotkey(const Hotkey& hotkey) override {
-        if (lost_) return make_error("the connection to the X display was lost");
+        if (lost_) reconnect();
+        if (!lost_) {
+            auto grabbed = grab(hotkey);
+            if (grabbed || !xcb_connection_has_error(conn())) return grabbed;
+            mark_lost();
+        }
+        for (const Grab& g : grabs_)
+            if (g.hotkey.id == hotkey.id)
+                return make_error("HotKey already registered: {}", describe_hotkey(hotkey));
+        grabs_.push_back({hotkey, 0, {}});
+        return {};
+    }
+
+    Result<void> unregister_hotkey(uint32_t id) override {
+        const auto it = std::find_if(grabs_.begin(), grabs_.end(),
+                                     [&](const Grab& g) { return g.hotkey.id == id; });
+        if (it == grabs_.end()) return make_error("no hotkey is registered under id {}", id);
+        const Grab grab = std::move(*it);
+        grabs_.erase(it);
+        if (lost_) return {};
+        // Waits for the server, so the combination is free for others once this returns.
+        ungrab(grab);
+        sync();
+        return {};
+    }
+
+  private:
+    xcb_connection_t* conn() const { return link_.conn.get(); }
+
+    // Grabs on the display and appends to `grabs_`.
+    Result<void> grab(const Hotkey& hotkey) {
         const std::string description = describe_hotkey(hotkey);
-        Grab grab{hotkey.id, x_modifiers(hotkey.modifiers),
-                  keycodes_of(symbols_.get(), key_code_keysym(hotkey.key))};
+        Grab grab{hotkey, x_modifiers(hotkey.modifiers),
+                  keycodes_of(link_.symbols.get(), key_code_keysym(hotkey.key))};
         if (grab.keycodes.empty())
             return make_error("no key of the keyboard gives {}", key_code_name(hotkey.key));
         // The server lets a client grab its own combination twice; the second registration
         // would then be undone by unregistering the first.
         for (const Grab& g : grabs_)
-            if (g.id == grab.id || (g.modifiers == grab.modifiers && shares_key(g, grab)))
+            if (g.hotkey.id == hotkey.id || (g.modifiers == grab.modifiers && shares_key(g, grab)))
                 return make_error("HotKey already registered: {}", description);
 
         std::vector<xcb_void_cookie_t> cookies;
         for (xcb_keycode_t key : grab.keycodes)
-            for (uint16_t locks : variants_)
-                cookies.push_back(xcb_grab_key_checked(conn_.get(), 1, root_,
+            for (uint16_t locks : link_.variants)
+                cookies.push_back(xcb_grab_key_checked(conn(), 1, link_.root,
                                                        grab.modifiers | locks, key,
                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         std::optional<uint8_t> refusal;
         for (const auto& cookie : cookies) {
-            Reply<xcb_generic_error_t> error(xcb_request_check(conn_.get(), cookie));
+            Reply<xcb_generic_error_t> error(xcb_request_check(conn(), cookie));
             if (error && !refusal) refusal = error->error_code;
         }
         stash_queued_events();
-        if (xcb_connection_has_error(conn_.get()))
+        if (xcb_connection_has_error(conn()))
             return make_error("the connection to the X display was lost");
         if (refusal) {
             // Only this client's grabs go; another client's stay as they are.
@@ -241,46 +301,79 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
         return {};
     }
 
-    Result<void> unregister_hotkey(uint32_t id) override {
-        const auto it =
-            std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.id == id; });
-        if (it == grabs_.end()) return make_error("no hotkey is registered under id {}", id);
-        const Grab grab = std::move(*it);
-        grabs_.erase(it);
-        // Waits for the server, so the combination is free for others once this returns.
-        ungrab(grab);
-        sync();
-        return {};
+    // A new connection, and every combination grabbed on it again.
+    void reconnect() {
+        next_attempt_ = SteadyClock::now() + RECONNECT_INTERVAL;
+        auto link = connect_link();
+        if (!link) return;
+        link_ = std::move(*link);
+        lost_ = false;
+        queued_.clear();
+        held_.clear();
+        stash_queued_events();
+        std::vector<Grab> wanted = std::exchange(grabs_, {});
+        for (const Grab& g : wanted) {
+            if (!lost_) {
+                auto grabbed = grab(g.hotkey);
+                if (grabbed) continue;
+                if (!xcb_connection_has_error(conn())) {
+                    log::warn("brenvik::hotkeys", "hotkey {} is not available: {:#}",
+                              describe_hotkey(g.hotkey), grabbed.error());
+                    continue;
+                }
+                mark_lost();
+            }
+            grabs_.push_back({g.hotkey, 0, {}});  // gone again: kept for the next connection
+        }
+        if (!lost_)
+            log::info("brenvik::hotkeys",
+                      "connected to the X display again, {} of {} hotkeys registered",
+                      grabs_.size(), wanted.size());
     }
 
-  private:
-    int fd() override { return lost_ ? -1 : xcb_get_file_descriptor(conn_.get()); }
+    int fd() override { return lost_ ? -1 : xcb_get_file_descriptor(conn()); }
     short poll_events() override { return POLLIN; }
-    // Events that a reply brought in along with it wait in our queue, not on the socket.
-    int timeout_ms() override { return queued_.empty() ? -1 : 0; }
+    int timeout_ms() override {
+        if (lost_) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(next_attempt_ - SteadyClock::now());
+            return static_cast<int>(std::max<int64_t>(left.count(), 0));
+        }
+        // Events that a reply brought in along with it wait in our queue, not on the socket.
+        return queued_.empty() ? -1 : 0;
+    }
 
     void dispatch() override {
+        if (lost_) {
+            if (SteadyClock::now() >= next_attempt_) reconnect();
+            return;
+        }
         for (;;) {
             Event event = next_event();
             if (!event) break;
             handle(*event);
         }
-        if (!lost_ && xcb_connection_has_error(conn_.get())) {
-            lost_ = true;
-            log::warn("brenvik::hotkeys", "the connection to the X display was lost");
-        }
+        if (xcb_connection_has_error(conn())) mark_lost();
+    }
+
+    void mark_lost() {
+        lost_ = true;
+        next_attempt_ = SteadyClock::now() + RECONNECT_INTERVAL;
+        queued_.clear();
+        held_.clear();
+        log::warn("brenvik::hotkeys",
+                  "the connection to the X display was lost; connecting again every second");
     }
 
     Event next_event() {
-        if (queued_.empty()) return Event(xcb_poll_for_event(conn_.get()));
+        if (queued_.empty()) return Event(xcb_poll_for_event(conn()));
         Event e = std::move(queued_.front());
         queued_.pop_front();
         return e;
     }
 
     void stash_queued_events() {
-        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(conn_.get()))
-            queued_.emplace_back(e);
+        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(conn())) queued_.emplace_back(e);
     }
 
     void handle(const xcb_generic_event_t& event) {
@@ -288,12 +381,12 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
             case XCB_KEY_PRESS: {
                 const auto& e = reinterpret_cast<const xcb_key_press_event_t&>(event);
                 const uint16_t modifiers = e.state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL |
-                                                      masks_.alt | masks_.super);
+                                                      link_.masks.alt | link_.masks.super);
                 for (const Grab& g : grabs_) {
                     if (g.modifiers != modifiers || !has_key(g, e.detail)) continue;
                     // A repeat of a held key gives no second press.
-                    if (!held_.emplace(e.detail, g.id).second) return;
-                    deliver_hotkey_event({g.id, HotkeyState::Pressed});
+                    if (!held_.emplace(e.detail, g.hotkey.id).second) return;
+                    deliver_hotkey_event({g.hotkey.id, HotkeyState::Pressed});
                     return;
                 }
                 return;
@@ -309,7 +402,7 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
             }
             case XCB_MAPPING_NOTIFY:
                 xcb_refresh_keyboard_mapping(
-                    symbols_.get(),
+                    link_.symbols.get(),
                     const_cast<xcb_mapping_notify_event_t*>(
                         reinterpret_cast<const xcb_mapping_notify_event_t*>(&event)));
                 return;
@@ -322,7 +415,7 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
     // same key with the same time.
     bool is_repeat_release(const xcb_key_release_event_t& release) {
         if (queued_.empty())
-            if (xcb_generic_event_t* e = xcb_poll_for_event(conn_.get())) queued_.emplace_back(e);
+            if (xcb_generic_event_t* e = xcb_poll_for_event(conn())) queued_.emplace_back(e);
         if (queued_.empty() || (queued_.front()->response_type & 0x7f) != XCB_KEY_PRESS)
             return false;
         const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(queued_.front().get());
@@ -331,23 +424,23 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
 
     uint16_t x_modifiers(uint32_t flags) const {
         uint16_t m = 0;
-        if (flags & HOTKEY_ALT) m |= masks_.alt;
+        if (flags & HOTKEY_ALT) m |= link_.masks.alt;
         if (flags & HOTKEY_CONTROL) m |= XCB_MOD_MASK_CONTROL;
         if (flags & HOTKEY_SHIFT) m |= XCB_MOD_MASK_SHIFT;
-        if (flags & HOTKEY_SUPER) m |= masks_.super;
+        if (flags & HOTKEY_SUPER) m |= link_.masks.super;
         return m;
     }
 
     void ungrab(const Grab& g) {
         for (xcb_keycode_t key : g.keycodes)
-            for (uint16_t locks : variants_)
-                xcb_ungrab_key(conn_.get(), key, root_, g.modifiers | locks);
+            for (uint16_t locks : link_.variants)
+                xcb_ungrab_key(conn(), key, link_.root, g.modifiers | locks);
     }
 
     // A round trip: every request sent before has been handled by the server.
     void sync() {
         Reply<xcb_get_input_focus_reply_t> reply(
-            xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+            xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr));
         stash_queued_events();
     }
 
@@ -360,34 +453,20 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
     }
 
     MessageLoop& loop_;
-    Connection conn_;
-    xcb_window_t root_;
-    KeySymbols symbols_;
-    ModifierMasks masks_;
-    std::vector<uint16_t> variants_;
+    Link link_;
+    // Registered combinations; while the display is away, their keys are not known.
     std::vector<Grab> grabs_;
     std::map<xcb_keycode_t, uint32_t> held_;  // pressed hotkey keys, until released
     std::deque<Event> queued_;
     bool lost_ = false;
+    SteadyClock::time_point next_attempt_{};
     ReleaseReporter releases_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<HotkeyService>> HotkeyService::create(MessageLoop& loop) {
-    int screen_number = 0;
-    Connection conn(xcb_connect(nullptr, &screen_number));
-    if (const int error = xcb_connection_has_error(conn.get()))
-        return make_error("cannot connect to the X display: {}", connection_error_text(error));
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
-    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) return make_error("cannot connect to the X display: it has no such screen");
-    const xcb_window_t root = screens.data->root;
-
-    KeySymbols symbols(xcb_key_symbols_alloc(conn.get()));
-    if (!symbols) return make_error("the keyboard map of the X display could not be read");
-    ask_for_detectable_auto_repeat(conn.get());
-    return std::make_unique<X11HotkeyService>(loop, std::move(conn), root, std::move(symbols));
+    return std::make_unique<X11HotkeyService>(loop, BRENVIK_TRY(connect_link()));
 }
 
 }  // namespace brenvik::platform

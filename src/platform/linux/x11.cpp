@@ -3,6 +3,7 @@
 #include <xcb/randr.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace brenvik::platform::x11 {
 
@@ -16,6 +17,34 @@ Result<Display> connect() {
     for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) return make_error("the X display has no screen {}", screen_number);
     return Display{std::move(c), it.data};
+}
+
+bool is_xwayland(xcb_connection_t* c, xcb_window_t root) {
+    // Signs of the server itself, not of the environment: a nested or virtual X server started
+    // inside a Wayland session (WAYLAND_DISPLAY set) is captured as well as any other.
+    // XWayland 23.1 and later offers an extension of its name for exactly this question.
+    static constexpr std::string_view EXTENSION = "XWAYLAND";
+    Reply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(
+        c, xcb_query_extension(c, EXTENSION.size(), EXTENSION.data()), nullptr));
+    if (extension && extension->present) return true;
+    // Earlier versions name their RandR outputs XWAYLAND0, XWAYLAND1, ...
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+    if (!resources) return false;
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+            c, xcb_randr_get_output_info(c, outputs[i], resources->config_timestamp), nullptr));
+        if (!info) continue;
+        const std::string_view name(
+            reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+            static_cast<size_t>(xcb_randr_get_output_info_name_length(info.get())));
+        if (name.starts_with(EXTENSION)) return true;
+    }
+    return false;
 }
 
 Result<std::vector<Monitor>> list_monitors(xcb_connection_t* c, xcb_window_t root) {

@@ -41,6 +41,10 @@ struct Monitor {
     uint32_t width = 0, height = 0;
 };
 
+// Whether the server is XWayland, the X server of a Wayland session. Its root window holds only
+// the X clients' windows; what the Wayland compositor shows never reaches X11.
+bool is_xwayland(xcb_connection_t* c, xcb_window_t root);
+
 // The active RandR monitors in the server's order.
 Result<std::vector<Monitor>> list_monitors(xcb_connection_t* c, xcb_window_t root);
 

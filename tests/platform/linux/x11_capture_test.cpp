@@ -6,6 +6,7 @@
 
 #include "platform/linux/texture.hpp"
 #include "support/x_painter.hpp"
+#include "support/x_server.hpp"
 #include "video/capture.hpp"
 #include "video/devices.hpp"
 
@@ -70,6 +71,75 @@ TEST(X11Capture, DeliversTheScreenInBothFormats) {
         const auto* p = reinterpret_cast<const uint16_t*>(pixel(*f->texture, 480, 270));
         EXPECT_NEAR(platform::float_from_half(p[1]), 0.0130f, 0.001f);
         EXPECT_EQ(platform::float_from_half(p[3]), 1.0f);
+    }
+}
+
+// The capture of the monitor of that name, as a recording starts it.
+Result<CaptureSession> capture_of(const std::string& name, bool cursor) {
+    const auto monitors = BRENVIK_TRY(list_monitors());
+    for (const auto& m : monitors) {
+        if (m.name != name) continue;
+        auto device = BRENVIK_TRY(video::create_device(*m.adapter));
+        return CaptureSession::start(*device, m.monitor, cursor, 60, false);
+    }
+    return make_error("no monitor {}", name);
+}
+
+bool pixel_is(const platform::Texture& t, uint32_t x, uint32_t y, uint32_t rgb) {
+    const uint8_t* p = pixel(t, x, y);
+    return p[2] == (rgb >> 16 & 0xff) && p[1] == (rgb >> 8 & 0xff) && p[0] == (rgb & 0xff);
+}
+
+bool eventually_resized(const CaptureSession& s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s.resized() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return s.resized();
+}
+
+TEST(X11Capture, FollowsAMonitorThatMovesAndReportsOneThatChangesItsSize) {
+    testing_support::PrivateXServer x(testing_support::full_hd_screen());
+    ASSERT_FALSE(x.display().empty()) << "no private X server";
+    testing_support::DisplayOfTheTest env(x.display());
+    testing_support::XPainter painter(x.display());
+    painter.paint_quadrants();
+    // A monitor of the test's own over the upper left quadrant.
+    ASSERT_TRUE(x.set_monitor("test-monitor", 0, 0, 960, 540));
+    auto s = capture_of("test-monitor", false);
+    ASSERT_TRUE(s) << s.error().chain();
+    using testing_support::XPainter;
+    const auto shows = [](uint32_t rgb) {
+        return [rgb](const platform::Texture& t) { return pixel_is(t, 480, 270, rgb); };
+    };
+    EXPECT_TRUE(wait_for(*s, shows(XPainter::QUADRANTS[0])));
+
+    // Moved over the upper right quadrant, at the same size: the picture follows it.
+    ASSERT_TRUE(x.set_monitor("test-monitor", 960, 0, 960, 540));
+    EXPECT_TRUE(wait_for(*s, shows(XPainter::QUADRANTS[1])));
+    EXPECT_FALSE(s->resized());
+    EXPECT_FALSE(s->closed());
+
+    ASSERT_TRUE(x.set_monitor("test-monitor", 960, 0, 800, 540));
+    EXPECT_TRUE(eventually_resized(*s));
+    EXPECT_FALSE(s->closed());
+}
+
+TEST(X11Capture, ReportsAScreenModeThatShrinksOrGrows) {
+    testing_support::PrivateXServer x(testing_support::full_hd_screen());
+    ASSERT_FALSE(x.display().empty()) << "no private X server";
+    testing_support::DisplayOfTheTest env(x.display());
+    ASSERT_TRUE(x.add_mode_1280x720());
+    const std::pair<std::string, std::string> changes[] = {{"1920x1080", "1280x720"},
+                                                           {"1280x720", "1920x1080"}};
+    for (const auto& [from, to] : changes) {
+        ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--mode", from}), 0);
+        auto s = capture_of("screen", true);
+        ASSERT_TRUE(s) << s.error().chain();
+        EXPECT_EQ(std::to_string(s->width()) + "x" + std::to_string(s->height()), from);
+        EXPECT_TRUE(wait_for(*s, [](const platform::Texture&) { return true; })) << from;
+        ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--mode", to}), 0);
+        EXPECT_TRUE(eventually_resized(*s)) << from << " to " << to;
+        EXPECT_FALSE(s->closed());
     }
 }
 
