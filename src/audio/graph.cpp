@@ -68,6 +68,7 @@ void run_capture_retries(std::string_view source_name, const StopFlag& stop,
 }
 
 void audio_capture_thread(AudioCaptureJob job) {
+    platform::enter_audio_thread();
     run_capture_retries(
         source_name(job.source), *job.stop,
         [&] { return capture_audio(job.source, job.origin, *job.stop); },

@@ -52,6 +52,9 @@ class AudioClient {
     virtual Result<void> stop() = 0;
 };
 
+// Prepares the calling thread for the sound system; every capture thread calls it once, first.
+void enter_audio_thread();
+
 class AudioSystem {
   public:
     // A connection to the sound system; one per capture.

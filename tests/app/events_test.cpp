@@ -147,5 +147,39 @@ TEST(Channel, KeepsEachSendersOrderAndDropsAfterTheReceiver) {
     EXPECT_FALSE(sender.send({0, 0}));
 }
 
+TEST(Channel, TimedReceiveTellsATimeOutFromClosedSenders) {
+    using namespace std::chrono_literals;
+    {
+        auto [sender, receiver] = make_channel<int>();
+        std::thread late([s = sender] {
+            std::this_thread::sleep_for(50ms);
+            s.send(7);
+        });
+        EXPECT_EQ(receiver.recv_timeout(5s), 7);
+        late.join();
+        auto nothing = receiver.recv_timeout(20ms);
+        ASSERT_FALSE(nothing);
+        EXPECT_EQ(nothing.error().chain(), "timed out waiting on channel");
+    }
+    {
+        auto [sender, receiver] = make_channel<int>();
+        sender.send(1);
+        auto copy = sender;
+        std::thread drop([s = std::move(sender)]() mutable {
+            std::this_thread::sleep_for(50ms);
+            auto gone = std::move(s);
+        });
+        { auto gone = std::move(copy); }
+        // What was sent before the senders went is still received.
+        EXPECT_EQ(receiver.recv_timeout(5s), 1);
+        const auto before = std::chrono::steady_clock::now();
+        auto closed = receiver.recv_timeout(5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
+        drop.join();
+        ASSERT_FALSE(closed);
+        EXPECT_EQ(closed.error().chain(), "channel is empty and sending half is closed");
+    }
+}
+
 }  // namespace
 }  // namespace brenvik::app

@@ -56,17 +56,15 @@ TEST(AudioCapture, TonesArriveOnTheirOwnSourceAtTheirTime) {
     };
     for (const auto& e : expects) {
         SCOPED_TRACE(e.name);
-        const auto samples = contents(*e.source.buffer);
-        const auto first =
-            e2e::tone_onset(e2e::left_of(samples), e.hz, static_cast<float>(e.amplitude));
-        ASSERT_TRUE(first) << "no tone arrived";
-        const int64_t heard = e.source.buffer->start() + static_cast<int64_t>(*first);
-        const int64_t played = frame_position(e.tone_start, origin);
-        EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(played), 960.0)
-            << "heard " << (heard - played) / 48.0 << " ms after it was played";
-        const auto left = e2e::left_of(samples);
-        EXPECT_NEAR(e2e::best_tone_amplitude(left, *first, 14'400, e.hz), e.amplitude, 0.02);
-        EXPECT_LT(e2e::best_tone_amplitude(left, *first, 14'400, e.other_hz), 0.05);
+        const auto heard = testing_support::hear_tone(
+            contents(*e.source.buffer), e.source.buffer->start(),
+            frame_position(e.tone_start, origin), e.hz, static_cast<float>(e.amplitude),
+            e.other_hz);
+        ASSERT_TRUE(heard) << "no tone arrived";
+        EXPECT_NEAR(static_cast<double>(heard->late_frames), 0.0, 960.0)
+            << "heard " << heard->late_frames / 48.0 << " ms after it was played";
+        EXPECT_NEAR(heard->level, e.amplitude, 0.02);
+        EXPECT_LT(heard->other_level, 0.05);
     }
 
     std::vector<std::string> lines;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clock/clock.hpp"
+#include "support/tone_analysis.hpp"
 
 namespace brenvik::audio::e2e {
 
@@ -51,13 +52,8 @@ inline std::optional<int64_t> play_tone(const std::string& sink, double hz, floa
     std::vector<float> lead(static_cast<size_t>(lead_ms) * 96, 0.0f);
     pa_simple_write(s, lead.data(), lead.size() * sizeof(float), &error);
 
-    const size_t frames = static_cast<size_t>(ms) * 48;
-    std::vector<float> tone(2 * frames);
-    for (size_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<float>(
-            amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 48'000.0));
-        tone[2 * i] = tone[2 * i + 1] = v;
-    }
+    const std::vector<float> tone =
+        testing_support::sine_frames(hz, amplitude, static_cast<size_t>(ms) * 48);
     // Everything written so far plays before the tone: the latency says when that ends.
     const pa_usec_t latency = pa_simple_get_latency(s, &error);
     const int64_t start = clock_now() + static_cast<int64_t>(latency) * 10;
@@ -71,50 +67,9 @@ inline std::optional<int64_t> play_tone(const std::string& sink, double hz, floa
 
 namespace brenvik::audio::e2e {
 
-// Where a tone of `hz` begins in a left channel: the first sample above `threshold` that starts
-// 10 ms holding at least half of `amplitude` at that frequency, so a stray click does not count.
-inline std::optional<size_t> tone_onset(const std::vector<float>& left, double hz, float amplitude,
-                                        float threshold = 0.02f) {
-    for (size_t i = 0; i + 480 < left.size(); ++i) {
-        if (std::fabs(left[i]) <= threshold) continue;
-        double re = 0, im = 0;
-        for (size_t k = 0; k < 480; ++k) {
-            const double w = 2 * std::numbers::pi * hz * static_cast<double>(k) / 48'000.0;
-            re += left[i + k] * std::cos(w);
-            im += left[i + k] * std::sin(w);
-        }
-        if (2 * std::sqrt(re * re + im * im) / 480.0 >= amplitude / 2) return i;
-    }
-    return std::nullopt;
-}
-
-inline std::vector<float> left_of(const std::vector<float>& interleaved) {
-    std::vector<float> left(interleaved.size() / 2);
-    for (size_t i = 0; i < left.size(); ++i) left[i] = interleaved[2 * i];
-    return left;
-}
-
-}  // namespace brenvik::audio::e2e
-
-namespace brenvik::audio::e2e {
-
-// The strongest 50 ms of a tone of `hz` among the frames [from, from + span) of a left channel.
-// A player that the machine starves can leave short gaps in the tone; the level is judged where
-// the tone is whole.
-inline double best_tone_amplitude(const std::vector<float>& left, size_t from, size_t span,
-                                  double hz) {
-    double best = 0;
-    for (size_t at = from; at + 2'400 <= from + span && at + 2'400 <= left.size(); at += 480) {
-        double re = 0, im = 0;
-        for (size_t k = 0; k < 2'400; ++k) {
-            const double w = 2 * std::numbers::pi * hz * static_cast<double>(k) / 48'000.0;
-            re += left[at + k] * std::cos(w);
-            im += left[at + k] * std::sin(w);
-        }
-        best = std::max(best, 2 * std::sqrt(re * re + im * im) / 2'400.0);
-    }
-    return best;
-}
+using testing_support::best_tone_amplitude;
+using testing_support::left_of;
+using testing_support::tone_onset;
 
 }  // namespace brenvik::audio::e2e
 

@@ -439,6 +439,9 @@ class PulseSystem final : public AudioSystem {
 
 }  // namespace
 
+// Each connection runs its own main loop: a thread needs nothing beforehand.
+void enter_audio_thread() {}
+
 Result<std::unique_ptr<AudioSystem>> AudioSystem::open() {
     auto connection = BRENVIK_TRY(Connection::open());
     return std::unique_ptr<AudioSystem>(std::make_unique<PulseSystem>(std::move(connection)));
