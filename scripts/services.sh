@@ -88,6 +88,8 @@ start_pipewire() {
     local dir=$services_dir/pipewire
     mkdir -p "$dir/config" "$dir/state"
     export PULSE_SERVER=unix:$dir/pulse/native
+    # For the tests' native PipeWire players.
+    export PIPEWIRE_RUNTIME_DIR=$dir
     # The daemons find each other through the private runtime folder alone; the session bus is
     # the private one, started first.
     local env=(env HOME=$dir XDG_RUNTIME_DIR=$dir XDG_CONFIG_HOME=$dir/config

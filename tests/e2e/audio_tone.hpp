@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clock/clock.hpp"
+#include "support/pipewire_tone.hpp"
 #include "support/tone_analysis.hpp"
 
 namespace brenvik::audio::e2e {
@@ -32,9 +33,22 @@ inline std::string required_env(const char* name) {
 }
 
 // Plays `lead_ms` of silence, then `ms` of a sine into a sink, blocking until it has been
-// played. Returns when the tone's first frame was played, in clock_now ticks.
+// played. Returns when the tone's first frame was played, in clock_now ticks. A PipeWire server
+// is played to natively: its PulseAudio service's latency figure is a graph step short.
 inline std::optional<int64_t> play_tone(const std::string& sink, double hz, float amplitude, int ms,
                                         int lead_ms = 200) {
+    const char* server = std::getenv("BRENVIK_SOUND_SERVER");
+    if (server && std::string(server) == "pipewire") {
+        const auto lead = static_cast<size_t>(lead_ms) * 48;
+        std::vector<float> frames(2 * lead, 0.0f);
+        const std::vector<float> tone =
+            testing_support::sine_frames(hz, amplitude, static_cast<size_t>(ms) * 48);
+        frames.insert(frames.end(), tone.begin(), tone.end());
+        std::string error;
+        const auto start = testing_support::play_on_pipewire(sink, frames, lead, error);
+        if (!start) ADD_FAILURE() << "cannot play into " << sink << ": " << error;
+        return start;
+    }
     const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, 48'000, 2};
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
