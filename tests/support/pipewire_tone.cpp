@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "clock/clock.hpp"
 
@@ -27,7 +26,7 @@ struct Player {
     std::atomic<size_t> next{0};        // frames handed to the graph so far
     std::atomic<int64_t> played_at{-1};  // when frame `lead_frames` plays, monotonic nanoseconds
     std::atomic<int64_t> done_at{0};    // when the frames handed so far have all played
-    bool error = false;
+    bool error = false;  // on the calling thread, whose loop runs the stream's events
 };
 
 // On the stream's data thread, in the graph cycle that plays what it is given.
@@ -71,7 +70,6 @@ void on_state(void* data, pw_stream_state, pw_stream_state state, const char*) {
     auto* p = static_cast<Player*>(data);
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
         p->error = true;
-        pw_main_loop_quit(p->loop);
     }
 }
 
@@ -132,8 +130,10 @@ std::optional<int64_t> play_on_pipewire(const std::string& sink, const std::vect
         // every 10 ms to see whether everything has sounded.
         const auto duration = std::chrono::nanoseconds(frames.size() / 2 * 1'000'000'000ull / RATE);
         const int64_t give_up = monotonic_ns() + (duration + std::chrono::seconds(10)).count();
+        pw_loop* loop = pw_main_loop_get_loop(p.loop);
+        pw_loop_enter(loop);
         for (;;) {
-            pw_loop_iterate(pw_main_loop_get_loop(p.loop), 10);
+            pw_loop_iterate(loop, 10);
             if (p.error) {
                 error = "the PipeWire stream to " + sink + " failed";
                 break;
@@ -144,9 +144,12 @@ std::optional<int64_t> play_on_pipewire(const std::string& sink, const std::vect
                 break;
             }
         }
+        pw_loop_leave(loop);
     }
     std::optional<int64_t> result;
-    if (error.empty() && p.played_at >= 0) result = p.played_at / 100;  // 100 ns ticks
+    if (error.empty() && p.played_at >= 0) {
+        result = clock_now() + (p.played_at - monotonic_ns()) * TICKS_PER_SECOND / 1'000'000'000;
+    }
     pw_stream_destroy(p.stream);
     pw_main_loop_destroy(p.loop);
     if (!result && error.empty()) error = "the tone into " + sink + " did not play";

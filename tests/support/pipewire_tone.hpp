@@ -1,8 +1,8 @@
 #pragma once
 // A tone played straight into a PipeWire graph, timed by the graph's own clock. The PulseAudio
-// service of Debian 12's PipeWire (0.3.65) tells its players a latency one graph step short: it
-// leaves out the step it holds ready for the next cycle. A native stream that fills its buffer
-// in the cycle that plays it knows exactly when each frame sounds.
+// service of Debian 12's PipeWire (0.3.65) tells its players a latency one graph step short of
+// when the graph plays their sound, at every step size. A native stream that fills its buffer in
+// the cycle that plays it knows when each frame sounds.
 
 #include <cstdint>
 #include <optional>
