@@ -18,7 +18,11 @@ void SourceBuffer::append(int64_t position, std::span<const float> values) {
     const int64_t end = start_ + length / 2;
     const int64_t gap = position - end;
 
-    if (gap > TOLERANCE_FRAMES) {
+    if (!appended_) {
+        appended_ = true;
+        start_ = position;
+        samples_.insert(samples_.end(), values.begin(), values.end());
+    } else if (gap > TOLERANCE_FRAMES) {
         if (length > 0 && gap <= MAX_GAP_FRAMES) {
             samples_.insert(samples_.end(), static_cast<size_t>(2 * gap), 0.0f);
         } else {

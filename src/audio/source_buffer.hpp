@@ -28,7 +28,8 @@ class SourceBuffer {
 
     // Places `values` (interleaved stereo, even count) with their first frame at `position`:
     // short gaps become silence, overlaps are trimmed off the packet, and the oldest values go
-    // beyond 10 s. Takes the buffer's lock for the one call.
+    // beyond 10 s. The first packet a buffer gets lands at its own position, there being no run
+    // to keep it with. Takes the buffer's lock for the one call.
     void append(int64_t position, std::span<const float> values);
 
     // Adds this source's frames of [block_position, block_position + frames) times its gain into
@@ -50,6 +51,7 @@ class SourceBuffer {
     // Protected by lock_. The queued frames cover [start_, start_ + samples_.size() / 2).
     std::deque<float> samples_;
     int64_t start_ = 0;
+    bool appended_ = false;  // whether any packet has been placed yet
 };
 
 // The mix thread's step for one source and one block; see SourceBuffer::mix_into.

@@ -52,6 +52,8 @@ TEST(SourceBufferAppend, PlacesPacketsByTheirPosition) {
     };
     const Case cases[] = {
         {"empty buffer restarts at the packet", false, 100'000, 960, 100'000, 0, 960, 0},
+        {"first packet just before the origin stays there", false, -1'500, 960, -1'500, 0, 960, 0},
+        {"first packet just after the origin stays there", false, 1'000, 960, 1'000, 0, 960, 0},
         {"gap inside tolerance is ignored", true, 480 + 1'000, 960, 0, 0, 960, 960},
         {"gap at tolerance is ignored", true, 480 + 1'920, 960, 0, 0, 960, 960},
         {"gap beyond tolerance is silence", true, 480 + 2'001, 960, 0, 4'002, 960, 960},

@@ -7,6 +7,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -220,11 +221,15 @@ class PulseEndpoint final : public AudioEndpoint {
 
 class PulseClient final : public AudioClient {
   public:
+    // Lock held.
     PulseClient(std::shared_ptr<Connection> connection, pa_stream* stream)
-        : connection_(std::move(connection)), stream_(stream) {}
+        : connection_(std::move(connection)), stream_(stream) {
+        pa_stream_set_read_callback(stream_, &PulseClient::on_read, this);
+    }
     ~PulseClient() override {
         MainLoopLock lock(connection_->loop());
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
         if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
     }
@@ -250,6 +255,11 @@ class PulseClient final : public AudioClient {
         MainLoopLock lock(connection_->loop());
         BRENVIK_TRY(check_alive());
         CapturedPacket packet;
+        const size_t readable = pa_stream_readable_size(stream_);
+        if (readable == static_cast<size_t>(-1)) {
+            return make_error("cannot read the sound stream: {}", connection_->error_text());
+        }
+        if (readable == 0) return packet;  // nothing to time
         // The automatic timing updates can lag by far more than a packet, and a monitor's
         // latency includes its sink's, which changes as players come and go: ask afresh, before
         // any fragment is taken.
@@ -269,12 +279,21 @@ class PulseClient final : public AudioClient {
         // was read is the age of its first frame then (negative for a monitor whose sink
         // renders ahead of playing). The carried-over partial frame is a few bytes older; it is
         // ignored.
+        // A server that reports no latency of the device at all, as PipeWire's PulseAudio
+        // service never does, counts the newest frame it sent as captured when it answers. It
+        // sends a whole graph step at once, up to a step (43 ms at 2048 frames) before the
+        // answer, and the frame was captured no later than it arrived here: the arrival is the
+        // better time, and never too early.
         pa_usec_t latency = 0;
         int negative = 0;
         std::optional<int64_t> reading;
         if (timed && pa_stream_get_latency(stream_, &latency, &negative) >= 0) {
+            const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+            const bool device_unknown = info && info->source_usec == 0 && info->sink_usec == 0;
+            const int64_t as_of =
+                device_unknown && arrived_at_ > 0 ? std::min(timed_at, arrived_at_) : timed_at;
             const int64_t age = static_cast<int64_t>(latency) * 10;
-            reading = timed_at + (negative ? age : -age);
+            reading = as_of + (negative ? age : -age);
         }
 
         // Copied and given back at once: nothing below may wait.
@@ -327,11 +346,15 @@ class PulseClient final : public AudioClient {
     static void on_success(pa_stream*, int, void* self) {
         static_cast<PulseClient*>(self)->connection_->signal();
     }
+    static void on_read(pa_stream*, size_t, void* self) {
+        static_cast<PulseClient*>(self)->arrived_at_ = clock_now();
+    }
 
     std::shared_ptr<Connection> connection_;
     pa_stream* stream_;
     std::vector<float> values_;   // the last packet's frames
     std::vector<uint8_t> carry_;  // a partial frame left over from the last fragment
+    int64_t arrived_at_ = 0;      // when the newest data came in; lock held
     StreamClock clock_;
 };
 
