@@ -20,16 +20,13 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$root/tests/sup
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" || status=$?
 # The whole-chain audio tests again with the test devices served by PipeWire, in a shell of their
-# own whose services end with it. Left out are three that start recording and play their tone at
-# once: in about half of such runs a new recording stream of PipeWire's PulseAudio service gets
-# the sound one graph step (43 ms) later than its latency figure says, while another client on
-# the same monitor at the same time does not.
+# own whose services end with it.
 (
     export BRENVIK_SOUND_SERVER=pipewire
     source "$root/scripts/services.sh"
     start_test_services
     ctest --test-dir "$build_dir" --output-on-failure -R \
-        '^(AudioEndpoints\.MicrophonesAreSourcesThatAreNotMonitors|AudioCapture\.ANewDefaultOutputEndsTheCapture|AudioGraph\.MixedTrackAddsTheMicrophoneWithItsGain|ClipSync\.FlashAndToneKeepTheirDistance|ClipSync\.SoundFromTheFirstSecondWithoutGaps)$'
+        '^(AudioEndpoints\.(MicrophonesAreSourcesThatAreNotMonitors|MonitorPacketsCarryTheirCaptureTime)|AudioCapture\.(TonesArriveOnTheirOwnSourceAtTheirTime|ANewDefaultOutputEndsTheCapture)|AudioGraph\.(SeparateTracksCarrySystemSoundThenMicrophoneAtTheirTimes|MixedTrackAddsTheMicrophoneWithItsGain)|ClipSync\..*)$'
 ) || status=$?
 # The core's tests built for Windows, under Wine on the private display.
 "$root/scripts/windows_tests.sh" || status=$?
