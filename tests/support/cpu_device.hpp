@@ -7,6 +7,6 @@
 
 #include "platform/encoder_policy.hpp"
 
-#define SKIP_WITHOUT_CPU_DEVICE()                                                              \
-    if (::brenvik::platform::encoder_families().software.empty())                              \
+#define SKIP_WITHOUT_CPU_DEVICE()                                 \
+    if (::brenvik::platform::encoder_families().software.empty()) \
     GTEST_SKIP() << "needs a CPU device with software encoders, which this backend does not have"

@@ -95,8 +95,8 @@ TEST(WindowsAdapterVendor, AmdAdapterTriesAmfFirst) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &process));
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process));
     const DWORD waited = WaitForSingleObject(process.hProcess, 120'000);
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);

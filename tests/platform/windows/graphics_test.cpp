@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -171,7 +172,8 @@ TEST(WindowsTexture, ClearsToOneColourInEitherFormat) {
     // 0.25, 0.5, 1.0, 0.0 as half floats: 0x3400, 0x3800, 0x3C00, 0x0000.
     const Case cases[] = {
         {TextureFormat::Bgra8, DXGI_FORMAT_B8G8R8A8_UNORM, {0xFF, 0x80, 0x40, 0x00}},
-        {TextureFormat::Rgba16f, DXGI_FORMAT_R16G16B16A16_FLOAT,
+        {TextureFormat::Rgba16f,
+         DXGI_FORMAT_R16G16B16A16_FLOAT,
          {0x00, 0x34, 0x00, 0x38, 0x00, 0x3C, 0x00, 0x00}},
     };
     for (const auto& c : cases) {
@@ -240,12 +242,12 @@ TEST(WindowsHwFrames, ArriveWithoutVideoDeviceAsAnErrorThatHoldsNoReference) {
 
 TEST(WindowsEncoders, FamiliesAreAmfAndNvencByVendor) {
     const EncoderFamilies& families = encoder_families();
-    EXPECT_EQ(std::vector<std::string_view>(families.nvidia_order.begin(),
-                                            families.nvidia_order.end()),
-              (std::vector<std::string_view>{"nvenc", "amf"}));
-    EXPECT_EQ(std::vector<std::string_view>(families.other_order.begin(),
-                                            families.other_order.end()),
-              (std::vector<std::string_view>{"amf", "nvenc"}));
+    EXPECT_EQ(
+        std::vector<std::string_view>(families.nvidia_order.begin(), families.nvidia_order.end()),
+        (std::vector<std::string_view>{"nvenc", "amf"}));
+    EXPECT_EQ(
+        std::vector<std::string_view>(families.other_order.begin(), families.other_order.end()),
+        (std::vector<std::string_view>{"amf", "nvenc"}));
     EXPECT_TRUE(families.software.empty());
 }
 
@@ -256,8 +258,43 @@ TEST(WindowsEncoders, Av1IsNotInThisFfmpegBuild) {
     for (const char* name : {"av1_nvenc", "av1_amf"}) {
         auto encoder = ff::VideoEncoder::open(name, *device, {20'000'000, 1280, 720, 60});
         ASSERT_FALSE(encoder) << name;
-        EXPECT_EQ(encoder.error().chain(), fmt::format("encoder {} is not in this FFmpeg build", name));
+        EXPECT_EQ(encoder.error().chain(),
+                  fmt::format("encoder {} is not in this FFmpeg build", name));
     }
+}
+
+TEST(WindowsEncoders, EncodeD3D11FramesOnTheAdaptersOwnEncoder) {
+    if (running_under_wine()) GTEST_SKIP() << NEEDS_VIDEO_DEVICE;
+    const auto list = adapters();
+    ASSERT_FALSE(list.empty());
+    auto device = create_device(*list.front().adapter);
+    ASSERT_TRUE(device) << device.error().chain();
+    const EncoderFamilies& families = encoder_families();
+    const auto order =
+        list.front().vendor_id == 0x10DE ? families.nvidia_order : families.other_order;
+    std::optional<ff::VideoEncoder> encoder;
+    for (const auto family : order) {
+        auto opened = ff::VideoEncoder::open(fmt::format("h264_{}", family), **device,
+                                             {20'000'000, 1280, 720, 60});
+        if (opened) {
+            encoder.emplace(std::move(*opened));
+            break;
+        }
+    }
+    if (!encoder) GTEST_SKIP() << "needs an adapter with an NVENC or AMF encoder";
+    std::vector<ff::PacketPtr> packets;
+    auto collect = [&](ff::PacketPtr p) { packets.push_back(std::move(p)); };
+    for (int64_t i = 0; i < 10; ++i) {
+        auto frame = ff::alloc_hw_frame(encoder->frames());
+        ASSERT_TRUE(frame) << frame.error().chain();
+        (*frame)->pts = i;
+        ASSERT_TRUE(encoder->encode(frame->get(), ff::PacketSink::of(collect)));
+    }
+    ASSERT_TRUE(encoder->encode(nullptr, ff::PacketSink::of(collect)));
+    ASSERT_EQ(packets.size(), 10u) << encoder->name();
+    EXPECT_TRUE(packets.front()->flags & AV_PKT_FLAG_KEY);
+    for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i]->pts, static_cast<int64_t>(i));
+    EXPECT_GT(encoder->codec_context()->extradata_size, 0) << "parameter sets in the extradata";
 }
 
 TEST(WindowsEncoders, FailedOpenLeavesTheDeviceAsItWas) {
