@@ -101,32 +101,36 @@ struct Nv12 {
 
 const platform::Rect EVERYWHERE{-1, -1, 1 << 20, 1 << 20};
 
-TEST(WindowsVideoProcessor, ConvertsColoursToBt709LimitedRange) {
-    if (running_under_wine()) GTEST_SKIP() << NEEDS_WINDOWS;
-    auto device = test_device();
-    ASSERT_TRUE(device);
+class WindowsVideoProcessor : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (running_under_wine()) GTEST_SKIP() << NEEDS_WINDOWS;
+        device_ = test_device();
+        ASSERT_TRUE(device_);
+    }
+    std::shared_ptr<platform::Device> device_;
+};
+
+TEST_F(WindowsVideoProcessor, ConvertsColoursToBt709LimitedRange) {
     constexpr uint32_t W = 64, H = 48;
-    auto vp = platform::create_video_processor(*device, W, H, W, H, 60, {0, 0, W, H});
+    auto vp = platform::create_video_processor(*device_, W, H, W, H, 60, {0, 0, W, H});
     ASSERT_TRUE(vp) << vp.error().chain();
-    const ComPtr<ID3D11Texture2D> target = nv12_target(*device, W, H);
+    const ComPtr<ID3D11Texture2D> target = nv12_target(*device_, W, H);
     ASSERT_TRUE(target);
     const Bgr colours[] = {{0, 0, 0},   {255, 255, 255}, {0, 0, 255},   {0, 255, 0},
                            {255, 0, 0}, {128, 128, 128}, {50, 100, 200}};
     for (const Bgr c : colours) {
         SCOPED_TRACE(testing::Message() << int{c.r} << ", " << int{c.g} << ", " << int{c.b});
-        const platform::Texture input = solid_picture(*device, W, H, c);
+        const platform::Texture input = solid_picture(*device_, W, H, c);
         AVFrame frame = encoder_frame(target.get());
         auto done = (*vp)->blt(input, frame);
         ASSERT_TRUE(done) << done.error().chain();
-        const std::vector<uint8_t> out = read_texture(*device, target.get());
+        const std::vector<uint8_t> out = read_texture(*device_, target.get());
         EXPECT_EQ((Nv12{out, W, H}.misses(EVERYWHERE, true, bt709_limited(c))), 0);
     }
 }
 
-TEST(WindowsVideoProcessor, LetterboxesWithBlackBars) {
-    if (running_under_wine()) GTEST_SKIP() << NEEDS_WINDOWS;
-    auto device = test_device();
-    ASSERT_TRUE(device);
+TEST_F(WindowsVideoProcessor, LetterboxesWithBlackBars) {
     struct Case {
         uint32_t in_w, in_h, out_w, out_h;
     };
@@ -135,14 +139,14 @@ TEST(WindowsVideoProcessor, LetterboxesWithBlackBars) {
         SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h);
         const platform::Rect dest = video::letterbox_rect(c.in_w, c.in_h, c.out_w, c.out_h);
         auto vp =
-            platform::create_video_processor(*device, c.in_w, c.in_h, c.out_w, c.out_h, 30, dest);
+            platform::create_video_processor(*device_, c.in_w, c.in_h, c.out_w, c.out_h, 30, dest);
         ASSERT_TRUE(vp) << vp.error().chain();
-        const ComPtr<ID3D11Texture2D> target = nv12_target(*device, c.out_w, c.out_h);
-        const platform::Texture input = solid_picture(*device, c.in_w, c.in_h, {255, 255, 255});
+        const ComPtr<ID3D11Texture2D> target = nv12_target(*device_, c.out_w, c.out_h);
+        const platform::Texture input = solid_picture(*device_, c.in_w, c.in_h, {255, 255, 255});
         AVFrame frame = encoder_frame(target.get());
         auto done = (*vp)->blt(input, frame);
         ASSERT_TRUE(done) << done.error().chain();
-        const std::vector<uint8_t> out = read_texture(*device, target.get());
+        const std::vector<uint8_t> out = read_texture(*device_, target.get());
         const Nv12 nv12{out, c.out_w, c.out_h};
         // Two pixels of slack at each edge for the scaler's filter and the chroma's 2x2 blocks.
         const platform::Rect inner{dest.left + 2, dest.top + 2, dest.right - 2, dest.bottom - 2};
@@ -152,60 +156,54 @@ TEST(WindowsVideoProcessor, LetterboxesWithBlackBars) {
     }
 }
 
-TEST(WindowsVideoProcessor, WritesTheFramesSliceOfATextureArray) {
-    if (running_under_wine()) GTEST_SKIP() << NEEDS_WINDOWS;
-    auto device = test_device();
-    ASSERT_TRUE(device);
+TEST_F(WindowsVideoProcessor, WritesTheFramesSliceOfATextureArray) {
     constexpr uint32_t W = 32, H = 32;
-    auto vp = platform::create_video_processor(*device, W, H, W, H, 60, {0, 0, W, H});
+    auto vp = platform::create_video_processor(*device_, W, H, W, H, 60, {0, 0, W, H});
     ASSERT_TRUE(vp) << vp.error().chain();
-    const ComPtr<ID3D11Texture2D> frames = nv12_target(*device, W, H, 2);
+    const ComPtr<ID3D11Texture2D> frames = nv12_target(*device_, W, H, 2);
     ASSERT_TRUE(frames);
     const Bgr black{0, 0, 0}, white{255, 255, 255};
     for (const auto& [slice, colour] : {std::pair{0, black}, std::pair{1, white}}) {
         AVFrame frame = encoder_frame(frames.get(), slice);
-        auto done = (*vp)->blt(solid_picture(*device, W, H, colour), frame);
+        auto done = (*vp)->blt(solid_picture(*device_, W, H, colour), frame);
         ASSERT_TRUE(done) << done.error().chain();
     }
-    const std::vector<uint8_t> first = read_texture(*device, frames.get(), 0);
-    const std::vector<uint8_t> second = read_texture(*device, frames.get(), 1);
+    const std::vector<uint8_t> first = read_texture(*device_, frames.get(), 0);
+    const std::vector<uint8_t> second = read_texture(*device_, frames.get(), 1);
     EXPECT_EQ((Nv12{first, W, H}.misses(EVERYWHERE, true, bt709_limited(black))), 0);
     EXPECT_EQ((Nv12{second, W, H}.misses(EVERYWHERE, true, bt709_limited(white))), 0);
 
     // A frame in memory is no frame of this device.
     AVFrame memory_frame{};
     memory_frame.format = AV_PIX_FMT_NV12;
-    auto refused = (*vp)->blt(solid_picture(*device, W, H, black), memory_frame);
+    auto refused = (*vp)->blt(solid_picture(*device_, W, H, black), memory_frame);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().chain(), "the encoder frame holds no Direct3D 11 texture");
 }
 
-TEST(WindowsVideoProcessor, ConvertsTheToneMappedPictureOfAnHdrCapture) {
-    if (running_under_wine()) GTEST_SKIP() << NEEDS_WINDOWS;
-    auto device = test_device();
-    ASSERT_TRUE(device);
+TEST_F(WindowsVideoProcessor, ConvertsTheToneMappedPictureOfAnHdrCapture) {
     constexpr uint32_t W = 32, H = 32;
     // 200 nits at a white level of 200 nits is white; the scRGB texture is never read directly.
     std::vector<uint16_t> halves;
     for (uint32_t i = 0; i < W * H; ++i)
         for (float v : {2.5f, 2.5f, 2.5f, 1.0f}) halves.push_back(half_bits(v));
     const platform::Texture input{
-        make_texture(*device, {DXGI_FORMAT_R16G16B16A16_FLOAT, W, H, D3D11_BIND_SHADER_RESOURCE},
+        make_texture(*device_, {DXGI_FORMAT_R16G16B16A16_FLOAT, W, H, D3D11_BIND_SHADER_RESOURCE},
                      halves.data(), W * 8),
         platform::TextureFormat::Rgba16f, W, H};
-    auto converter = video::Converter::create(*device, W, H, W, H, 60, 200.0f);
+    auto converter = video::Converter::create(*device_, W, H, W, H, 60, 200.0f);
     ASSERT_TRUE(converter) << converter.error().chain();
-    const ComPtr<ID3D11Texture2D> target = nv12_target(*device, W, H);
+    const ComPtr<ID3D11Texture2D> target = nv12_target(*device_, W, H);
     AVFrame frame = encoder_frame(target.get());
     auto done = converter->convert(input, frame);
     ASSERT_TRUE(done) << done.error().chain();
     const float white = platform::tone_map_pixel({1.0f, 1.0f, 1.0f}, 1.0f, 0.8f).r;
     const auto level = static_cast<uint8_t>(std::lround(white * 255.0f));
-    const std::vector<uint8_t> out = read_texture(*device, target.get());
+    const std::vector<uint8_t> out = read_texture(*device_, target.get());
     EXPECT_EQ((Nv12{out, W, H}.misses(EVERYWHERE, true, bt709_limited({level, level, level}))), 0);
 }
 
-TEST(WindowsVideoProcessor, FailsCleanlyOnADeviceWithoutVideo) {
+TEST(WindowsVideoProcessorUnderWine, FailsCleanlyOnADeviceWithoutVideo) {
     if (!running_under_wine()) GTEST_SKIP() << "Windows' devices have the video processor";
     auto device = test_device();
     ASSERT_TRUE(device);
