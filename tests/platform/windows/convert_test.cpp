@@ -23,7 +23,6 @@ namespace brenvik {
 namespace {
 
 using testing_support::ComPtr;
-using testing_support::half_bits;
 using testing_support::make_texture;
 using testing_support::read_texture;
 using testing_support::running_under_wine;
@@ -51,13 +50,13 @@ Yuv bt709_limited(Bgr c) {
 }
 
 platform::Texture solid_picture(platform::Device& device, uint32_t width, uint32_t height, Bgr c) {
-    std::vector<uint8_t> pixels;
-    for (uint32_t i = 0; i < width * height; ++i) pixels.insert(pixels.end(), {c.b, c.g, c.r, 255});
-    return {make_texture(device,
-                         {DXGI_FORMAT_B8G8R8A8_UNORM, width, height,
-                          D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET},
-                         pixels.data(), width * 4),
-            platform::TextureFormat::Bgra8, width, height};
+    auto texture = platform::create_texture(device, platform::TextureFormat::Bgra8, width, height);
+    if (!texture) {
+        ADD_FAILURE() << texture.error().chain();
+        return {};
+    }
+    platform::clear_texture(**texture, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f);
+    return **texture;
 }
 
 // An encoder frame as FFmpeg's D3D11 frames carry it: the texture, then the array slice.
@@ -184,18 +183,14 @@ TEST_F(WindowsVideoProcessor, WritesTheFramesSliceOfATextureArray) {
 TEST_F(WindowsVideoProcessor, ConvertsTheToneMappedPictureOfAnHdrCapture) {
     constexpr uint32_t W = 32, H = 32;
     // 200 nits at a white level of 200 nits is white; the scRGB texture is never read directly.
-    std::vector<uint16_t> halves;
-    for (uint32_t i = 0; i < W * H; ++i)
-        for (float v : {2.5f, 2.5f, 2.5f, 1.0f}) halves.push_back(half_bits(v));
-    const platform::Texture input{
-        make_texture(*device_, {DXGI_FORMAT_R16G16B16A16_FLOAT, W, H, D3D11_BIND_SHADER_RESOURCE},
-                     halves.data(), W * 8),
-        platform::TextureFormat::Rgba16f, W, H};
+    auto input = platform::create_texture(*device_, platform::TextureFormat::Rgba16f, W, H);
+    ASSERT_TRUE(input) << input.error().chain();
+    platform::clear_texture(**input, 2.5f, 2.5f, 2.5f, 1.0f);
     auto converter = video::Converter::create(*device_, W, H, W, H, 60, 200.0f);
     ASSERT_TRUE(converter) << converter.error().chain();
     const ComPtr<ID3D11Texture2D> target = nv12_target(*device_, W, H);
     AVFrame frame = encoder_frame(target.get());
-    auto done = converter->convert(input, frame);
+    auto done = converter->convert(**input, frame);
     ASSERT_TRUE(done) << done.error().chain();
     const float white = platform::tone_map_pixel({1.0f, 1.0f, 1.0f}, 1.0f, 0.8f).r;
     const auto level = static_cast<uint8_t>(std::lround(white * 255.0f));

@@ -22,22 +22,19 @@ inline float from_half(uint16_t h) {
     return static_cast<float>(std::bit_cast<_Float16>(h));
 }
 
-// A hardware device with video support and multithread protection, as the program makes it.
+// The program's device on the first adapter.
 inline std::shared_ptr<platform::Device> test_device() {
-    auto device = std::make_shared<platform::Device>();
-    const HRESULT hr = D3D11CreateDevice(
-        nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
-        D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, nullptr, 0,
-        D3D11_SDK_VERSION, device->device.put(), nullptr, device->context.put());
-    if (FAILED(hr)) {
-        ADD_FAILURE() << "D3D11CreateDevice failed: 0x" << std::hex << hr;
+    const auto adapters = platform::enumerate_adapters();
+    if (!adapters || adapters->empty()) {
+        ADD_FAILURE() << "no adapter";
         return nullptr;
     }
-    ComPtr<ID3D11Multithread> multithread;
-    if (SUCCEEDED(device->context->QueryInterface(__uuidof(ID3D11Multithread),
-                                                  platform::windows::as_void(multithread.put()))))
-        multithread->SetMultithreadProtected(TRUE);
-    return device;
+    auto device = platform::create_device(*adapters->front().adapter);
+    if (!device) {
+        ADD_FAILURE() << device.error().chain();
+        return nullptr;
+    }
+    return *device;
 }
 
 struct TextureSpec {

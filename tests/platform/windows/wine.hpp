@@ -1,5 +1,5 @@
 #pragma once
-// Whether the tests run under Wine, which lacks parts of Windows that some tests need.
+// Whether the Windows backend's tests run under Wine, which lacks some of the system.
 
 #include <windows.h>
 
