@@ -1,6 +1,6 @@
 #pragma once
-// For the audio backend's tests: whether they run under Wine, and known tones played into a
-// render endpoint of the test sound server through the audio stack.
+// For the audio backend's tests: known tones played into a render endpoint of the test sound
+// server through the audio stack.
 
 #include <windows.h>
 // After windows.h, which these need.
