@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/message_loop_contract.hpp"
 #include "platform/windows/audio_support.hpp"  // running_under_wine
 #include "platform/windows/child_process.hpp"
 #include "platform/windows/end_support.hpp"
@@ -23,12 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Message = MessageLoop::Message;
 using SteadyClock = std::chrono::steady_clock;
-
-std::unique_ptr<MessageLoop> make_loop() {
-    auto loop = MessageLoop::create();
-    if (!loop) ADD_FAILURE() << loop.error().chain();
-    return std::move(loop).value();
-}
+using testing_support::make_loop;
 
 // A message-only window of the calling thread, as the tray and hotkey services make them; each
 // message it receives goes to `on_message`.
@@ -66,27 +62,12 @@ class ServiceWindow {
 };
 
 TEST(WindowsMessageLoop, WakeFromAnotherThreadEndsTheWait) {
-    auto loop = make_loop();
-    auto waker = loop->waker();
-    std::thread poster([waker] { waker->wake(); });
-    EXPECT_EQ(loop->wait(), Message::Wake);
-    poster.join();
-
-    // Several posts before a wait are one wake-up; the next wait blocks again until a tick.
-    waker->wake();
-    waker->wake();
-    EXPECT_EQ(loop->wait(), Message::Wake);
-    ASSERT_TRUE(loop->start_timer(10));
-    EXPECT_EQ(loop->wait(), Message::Tick);
+    testing_support::expect_wake_ups_end_the_wait(*make_loop());
 }
 
 TEST(WindowsMessageLoop, QuitEndsTheWaitOnce) {
     auto loop = make_loop();
-    loop->waker()->wake();
-    loop->post_quit();
-    EXPECT_EQ(loop->wait(), Message::Quit);
-    EXPECT_EQ(loop->wait(), Message::Wake);
-
+    testing_support::expect_quit_once_and_first(*loop);
     // WM_QUIT from anyone on the thread (a service, a modal loop handing it on) is quit too.
     PostQuitMessage(0);
     EXPECT_EQ(loop->wait(), Message::Quit);
