@@ -30,6 +30,7 @@ UINT virtual_key(KeyCode key) {
     if (in(KeyCode::Digit0, KeyCode::Digit9)) return '0' + after(KeyCode::Digit0);
     if (in(KeyCode::F1, KeyCode::F24)) return VK_F1 + after(KeyCode::F1);
     if (in(KeyCode::Numpad0, KeyCode::Numpad9)) return VK_NUMPAD0 + after(KeyCode::Numpad0);
+    // clang-format off
     switch (key) {
         case KeyCode::Backquote: return VK_OEM_3;
         case KeyCode::Backslash: return VK_OEM_5;
@@ -82,6 +83,7 @@ UINT virtual_key(KeyCode key) {
         case KeyCode::MediaTrackPrevious: return VK_MEDIA_PREV_TRACK;
         default: return 0;  // the ranges above
     }
+    // clang-format on
 }
 
 UINT modifier_flags(uint32_t modifiers) {

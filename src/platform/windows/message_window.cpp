@@ -30,8 +30,7 @@ Result<std::unique_ptr<MessageWindow>> MessageWindow::create(Kind kind, const wc
     const HWND hwnd = CreateWindowExW(0, MESSAGE_WINDOW_CLASS, title, WS_POPUP, 0, 0, 0, 0,
                                       kind == Kind::MessageOnly ? HWND_MESSAGE : nullptr, nullptr,
                                       GetModuleHandleW(nullptr), window.get());
-    if (!hwnd)
-        return make_error("the window could not be created: {}", error_text(GetLastError()));
+    if (!hwnd) return make_error("the window could not be created: {}", error_text(GetLastError()));
     return window;
 }
 
@@ -42,8 +41,7 @@ MessageWindow::~MessageWindow() {
     DestroyWindow(hwnd_);
 }
 
-LRESULT CALLBACK MessageWindow::procedure(HWND hwnd, UINT message, WPARAM wparam,
-                                          LPARAM lparam) {
+LRESULT CALLBACK MessageWindow::procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         auto* created =
             static_cast<MessageWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);

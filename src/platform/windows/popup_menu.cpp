@@ -32,8 +32,7 @@ Result<MenuHandle> new_popup() {
 
 // Command ids are positions in `picks` plus one: 0 means no pick, and the tree's own ids grow
 // without bound over a long run while command ids have 16 bits.
-Result<void> fill(HMENU menu, const menu_model::Node& node,
-                  std::vector<std::string>& picks) {
+Result<void> fill(HMENU menu, const menu_model::Node& node, std::vector<std::string>& picks) {
     for (const auto& child_item : node.children()) {
         const menu_model::Node& child = menu_model::Node::of(*child_item);
         const UINT grayed = child.enabled() ? 0 : MF_GRAYED;
@@ -79,9 +78,9 @@ Result<std::optional<std::string>> track_popup_menu(HWND owner, const menu_model
     // Without it, the menu does not close when the user clicks elsewhere.
     SetForegroundWindow(owner);
     const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    const int command = TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON |
-                                                       align,
-                                       at.x, at.y, 0, owner, nullptr);
+    const int command =
+        TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | align, at.x,
+                       at.y, 0, owner, nullptr);
     // SetForegroundWindow's documented companion for pop-up menus: without it the next opening
     // closes at once.
     PostMessageW(owner, WM_NULL, 0, 0);

@@ -77,8 +77,7 @@ Result<IconHandle> make_icon(const TrayIconImage& image) {
     if (!mask)
         return make_error("the icon's mask could not be made: {}",
                           windows::error_text(GetLastError()));
-    ICONINFO info{TRUE, 0, 0, static_cast<HBITMAP>(mask.get()),
-                  static_cast<HBITMAP>(color.get())};
+    ICONINFO info{TRUE, 0, 0, static_cast<HBITMAP>(mask.get()), static_cast<HBITMAP>(color.get())};
     IconHandle icon(CreateIconIndirect(&info));
     if (!icon)
         return make_error("the icon could not be made: {}", windows::error_text(GetLastError()));
@@ -105,8 +104,7 @@ std::wstring cut_tooltip(std::string_view text) {
 
 class ShellTrayIcon final : public TrayIcon {
   public:
-    ShellTrayIcon(std::shared_ptr<Menu> menu, std::optional<TrayIconImage> image,
-                  IconHandle icon)
+    ShellTrayIcon(std::shared_ptr<Menu> menu, std::optional<TrayIconImage> image, IconHandle icon)
         : menu_(std::move(menu)),
           icon_(std::move(icon)),
           image_(std::move(image)),
@@ -122,15 +120,17 @@ class ShellTrayIcon final : public TrayIcon {
     }
 
     Result<void> start() {
-        window_ = BRENVIK_TRY(MessageWindow::create(
-            MessageWindow::Kind::TopLevel, L"brenvik",
-            [this](UINT message, WPARAM wparam, LPARAM lparam) {
-                return on_message(message, wparam, lparam);
-            }));
+        window_ =
+            BRENVIK_TRY(MessageWindow::create(MessageWindow::Kind::TopLevel, L"brenvik",
+                                              [this](UINT message, WPARAM wparam, LPARAM lparam) {
+                                                  return on_message(message, wparam, lparam);
+                                              }));
         // The shell may not run yet (a start at logon): its "TaskbarCreated" brings the icon.
         if (auto added = add(); !added)
-            log::warn(LOG_TARGET, "the tray icon is not shown yet ({:#}); it appears when the "
-                      "notification area starts", added.error());
+            log::warn(LOG_TARGET,
+                      "the tray icon is not shown yet ({:#}); it appears when the "
+                      "notification area starts",
+                      added.error());
         return {};
     }
 
@@ -252,7 +252,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(MessageLoop&, std::shared_ptr
         icon_exists = false;
         return std::unexpected(std::move(icon).error());
     }
-    auto tray = std::make_unique<ShellTrayIcon>(std::move(menu), std::move(image), std::move(*icon));
+    auto tray =
+        std::make_unique<ShellTrayIcon>(std::move(menu), std::move(image), std::move(*icon));
     // A failed start releases what it set up through the destructor.
     BRENVIK_TRY(tray->start());
     return tray;

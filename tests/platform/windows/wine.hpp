@@ -18,7 +18,7 @@ inline bool running_under_wine() {
 }
 
 struct UnixResult {
-    int status = -1;  // -1: it did not finish in time
+    int status = -1;     // -1: it did not finish in time
     std::string output;  // standard output and error together
 };
 

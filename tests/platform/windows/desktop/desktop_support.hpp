@@ -122,8 +122,7 @@ inline HMENU menu_of(HWND window) {
 }
 
 // Waits until a menu other than `known` is shown and returns it.
-inline HMENU wait_for_menu(HMENU known = nullptr,
-                           std::chrono::milliseconds limit = DESKTOP_LIMIT) {
+inline HMENU wait_for_menu(HMENU known = nullptr, std::chrono::milliseconds limit = DESKTOP_LIMIT) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         for (HWND window : menu_windows())

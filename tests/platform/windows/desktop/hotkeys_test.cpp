@@ -85,7 +85,8 @@ TEST_F(WineHotkeys, APressComesOnTheMainThreadAndItsReleaseFromAnother) {
         std::vector<std::string> words;
         std::string keys;  // as xdotool names them
     };
-    for (const Case& c : {Case{{"Alt", "F10"}, "alt+F10"}, Case{{"ctrl", "Shift", "s"}, "ctrl+shift+s"}}) {
+    for (const Case& c :
+         {Case{{"Alt", "F10"}, "alt+F10"}, Case{{"ctrl", "Shift", "s"}, "ctrl+shift+s"}}) {
         SCOPED_TRACE(c.keys);
         {
             std::lock_guard lock(mutex);

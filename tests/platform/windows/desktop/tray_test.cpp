@@ -78,7 +78,8 @@ TEST_F(WineTray, ShowsItsImageUntilItIsDestroyed) {
         ASSERT_TRUE((*icon)->set_image(disc(true)));
         EXPECT_TRUE(pixel_becomes(centre, RGB(0xE0, 0x28, 0x28)));
         EXPECT_TRUE((*icon)->set_image(std::nullopt));
-        EXPECT_TRUE(pump_messages_until([&] { return screen_pixel(centre) != RGB(0xE0, 0x28, 0x28); }, 5s));
+        EXPECT_TRUE(
+            pump_messages_until([&] { return screen_pixel(centre) != RGB(0xE0, 0x28, 0x28); }, 5s));
 
         icon->reset();
         EXPECT_FALSE(wait_for_tray(false)) << "the icon stayed";
@@ -91,8 +92,8 @@ TEST_F(WineTray, TakesTooltipsUpToTheLimit) {
     ASSERT_TRUE(icon) << icon.error().chain();
     // 126 units and a character of two: the cut keeps no half of it.
     const std::string long_text = std::string(126, 'a') + "\xF0\x9F\x8E\xA5" + "tail";
-    for (const std::string& text : {std::string("brenvik: recording"), long_text,
-                                    std::string(), std::string("memory 120 MB")}) {
+    for (const std::string& text : {std::string("brenvik: recording"), long_text, std::string(),
+                                    std::string("memory 120 MB")}) {
         EXPECT_TRUE((*icon)->set_tooltip(text)) << text;
     }
 }
