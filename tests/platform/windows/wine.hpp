@@ -1,12 +1,11 @@
 #pragma once
-// For the Windows backend's tests: whether they run under Wine, and the Linux side of a Wine
-// session (its display, through xdotool).
+// Whether the Windows backend's tests run under Wine, which lacks some of the system, and the
+// Linux side of a Wine session (its display, through xdotool).
 
 #include <windows.h>
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace brenvik::testing_support {
