@@ -93,6 +93,10 @@ std::optional<int64_t> play_on_pipewire(const std::string& sink, const std::vect
                                         size_t lead_frames, std::string& error) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    // Making a context reads the user's name with getpwuid, which is not thread-safe: players
+    // on several threads set up and tear down one at a time.
+    static std::mutex setting_up;
+    std::unique_lock setup(setting_up);
 
     Player p;
     p.frames = &frames;
@@ -123,7 +127,10 @@ std::optional<int64_t> play_on_pipewire(const std::string& sink, const std::vect
     // RT_PROCESS: the buffer is filled in the cycle that plays it, so its time is that cycle's.
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    if (pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
+    const bool connected =
+        pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) >= 0;
+    setup.unlock();
+    if (!connected) {
         error = "cannot connect a PipeWire stream to " + sink;
     } else {
         // The loop runs on this thread only to notice errors; the data thread plays. It wakes
@@ -150,8 +157,10 @@ std::optional<int64_t> play_on_pipewire(const std::string& sink, const std::vect
     if (error.empty() && p.played_at >= 0) {
         result = clock_now() + (p.played_at - monotonic_ns()) * TICKS_PER_SECOND / 1'000'000'000;
     }
+    setup.lock();
     pw_stream_destroy(p.stream);
     pw_main_loop_destroy(p.loop);
+    setup.unlock();
     if (!result && error.empty()) error = "the tone into " + sink + " did not play";
     return result;
 }

@@ -279,11 +279,12 @@ class PulseClient final : public AudioClient {
         // was read is the age of its first frame then (negative for a monitor whose sink
         // renders ahead of playing). The carried-over partial frame is a few bytes older; it is
         // ignored.
-        // A server that reports no latency of the device at all, as PipeWire's PulseAudio
-        // service never does, counts the newest frame it sent as captured when it answers. It
-        // sends a whole graph step at once, up to a step (43 ms at 2048 frames) before the
-        // answer, and the frame was captured no later than it arrived here: the arrival is the
-        // better time, and never too early.
+        //
+        // A server that reports no latency of the device at all (PipeWire's PulseAudio service
+        // reports none) counts the newest frame it sent as captured when it answers. It sends a
+        // whole graph step at once, up to a step (43 ms at 2048 frames) before the answer, and
+        // the frame was captured no later than it arrived here: its arrival is the better time,
+        // and never too early.
         pa_usec_t latency = 0;
         int negative = 0;
         std::optional<int64_t> reading;
