@@ -19,15 +19,10 @@
 #include "clock/clock.hpp"
 #include "platform/windows/com.hpp"
 #include "platform/windows/endpoint_name.hpp"
+#include "platform/windows/windows_support.hpp"
 #include "support/tone_analysis.hpp"
 
 namespace brenvik::testing_support {
-
-// Wine's ntdll exports its version; Windows' does not.
-inline bool running_under_wine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 using platform::windows::ComPtr;
 
