@@ -1,6 +1,6 @@
 #pragma once
-// For the audio backend's tests: whether they run under Wine, and known tones played into a
-// render endpoint of the test sound server through the audio stack.
+// For the audio backend's tests: known tones played into a render endpoint of the test sound
+// server through the audio stack.
 
 #include <windows.h>
 // After windows.h, which these need.
@@ -19,7 +19,7 @@
 #include "clock/clock.hpp"
 #include "platform/windows/com.hpp"
 #include "platform/windows/endpoint_name.hpp"
-#include "platform/windows/windows_support.hpp"
+#include "platform/windows/wine.hpp"
 #include "support/tone_analysis.hpp"
 
 namespace brenvik::testing_support {

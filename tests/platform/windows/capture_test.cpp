@@ -3,8 +3,6 @@
 // carry real textures of Wine's Direct3D 11. Capturing a monitor needs a Windows machine.
 
 #include <windows.h>
-// After windows.h, which these need.
-#include <d3d11_4.h>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +18,10 @@
 #include "platform/windows/agile_check.hpp"
 #include "platform/windows/capture_handlers.hpp"
 #include "platform/windows/d3d.hpp"
-#include "platform/windows/monitor_handle.hpp"
-#include "platform/windows/windows_support.hpp"
+#include "platform/windows/d3d_support.hpp"
+#include "platform/windows/graphics.hpp"
+#include "platform/windows/wine.hpp"
+#include "platform/windows/winrt_support.hpp"
 #include "video/capture.hpp"
 
 namespace brenvik::platform::windows {
@@ -31,38 +31,6 @@ using testing_support::running_under_wine;
 
 constexpr const char* NEEDS_WINDOWS =
     "needs a Windows machine: Wine has no Windows.Graphics.Capture";
-
-// A device of the kind the recording makes: video support, shared between threads.
-std::shared_ptr<Device> test_device() {
-    auto device = std::make_shared<Device>();
-    const HRESULT hr = D3D11CreateDevice(
-        nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
-        D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, nullptr, 0,
-        D3D11_SDK_VERSION, device->device.put(), nullptr, device->context.put());
-    if (FAILED(hr)) {
-        ADD_FAILURE() << "no Direct3D 11 device: " << std::hex << hr;
-        return nullptr;
-    }
-    ComPtr<ID3D11Multithread> multithread;
-    device->context->QueryInterface(__uuidof(ID3D11Multithread), as_void(multithread.put()));
-    if (multithread) multithread->SetMultithreadProtected(TRUE);
-    return device;
-}
-
-ComPtr<ID3D11Texture2D> test_texture(Device& device, DXGI_FORMAT format, UINT width, UINT height) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
-    ComPtr<ID3D11Texture2D> texture;
-    EXPECT_EQ(device.device->CreateTexture2D(&desc, nullptr, texture.put()), S_OK);
-    return texture;
-}
 
 MonitorHandle primary_monitor() {
     return monitor_handle(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
@@ -213,7 +181,7 @@ class CaptureEvents : public ::testing::Test {
   protected:
     void SetUp() override {
         testing_support::enter_windows_runtime();
-        device = test_device();
+        device = testing_support::test_device();
         ASSERT_TRUE(device);
     }
 
@@ -224,8 +192,10 @@ class CaptureEvents : public ::testing::Test {
         if (failing == Failing::DxgiAccess) {
             surface = make_agile<OpaqueSurface>();
         } else {
-            surface = make_agile<FakeSurface>(test_texture(*device, format, 64, 32),
-                                              failing == Failing::Texture ? failure : S_OK);
+            surface =
+                make_agile<FakeSurface>(testing_support::make_texture(
+                                            *device, {format, 64, 32, D3D11_BIND_SHADER_RESOURCE}),
+                                        failing == Failing::Texture ? failure : S_OK);
         }
         return make_agile<FakeFrame>(state, std::move(surface), content, failing, failure);
     }
@@ -375,7 +345,7 @@ class WindowsCapture : public ::testing::Test {
   protected:
     void SetUp() override {
         testing_support::enter_windows_runtime();
-        device = test_device();
+        device = testing_support::test_device();
         ASSERT_TRUE(device);
     }
     std::shared_ptr<Device> device;

@@ -9,7 +9,8 @@
 
 #include "notify/toast.hpp"
 #include "platform/notifications.hpp"
-#include "platform/windows/windows_support.hpp"
+#include "platform/windows/wine.hpp"
+#include "platform/windows/winrt_support.hpp"
 #include "support/memory_sink.hpp"
 
 namespace brenvik::notify {

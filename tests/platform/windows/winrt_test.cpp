@@ -9,7 +9,8 @@
 #include "platform/windows/agile_check.hpp"
 #include "platform/windows/agile_object.hpp"
 #include "platform/windows/wide.hpp"
-#include "platform/windows/windows_support.hpp"
+#include "platform/windows/wine.hpp"
+#include "platform/windows/winrt_support.hpp"
 #include "platform/windows/winrt.hpp"
 
 namespace brenvik::platform::windows {

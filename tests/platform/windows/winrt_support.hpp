@@ -1,6 +1,6 @@
 #pragma once
-// For the Windows backend's tests: whether they run under Wine, which lacks parts of the system,
-// and the Windows Runtime apartment the program's entry gives its main thread.
+// For the tests of the backend's Windows Runtime parts: the apartment the program's entry gives
+// its main thread.
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -9,12 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace brenvik::testing_support {
-
-// Wine's ntdll exports its version; Windows' does not.
-inline bool running_under_wine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 // The calling thread joins the multithreaded apartment, as the program's main thread does.
 inline void enter_windows_runtime() {
