@@ -24,10 +24,6 @@ TrayIconImage disc(bool recording) {
                                      app::ICON_SIZE, app::ICON_SIZE);
 }
 
-bool pixel_becomes(POINT at, COLORREF color) {
-    return pump_messages_until([&] { return screen_pixel(at) == color; }, 5s);
-}
-
 class WineTray : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -47,7 +43,7 @@ class WineTray : public ::testing::Test {
         const std::string& tray, int button,
         const std::function<void(const std::vector<ShownItem>&, HMENU)>& then) {
         std::vector<ShownItem> shown;
-        act_as_user([&] {
+        desktop.act_as_user([&] {
             click_at(first_tray_icon(tray), button);
             const HMENU menu = wait_for_menu();
             ASSERT_NE(menu, nullptr) << "no menu opened";
@@ -57,7 +53,12 @@ class WineTray : public ::testing::Test {
         return shown;
     }
 
-    PumpedLoop loop;
+    bool pixel_becomes(POINT at, COLORREF color) {
+        return desktop.run_until([&] { return screen_pixel(at) == color; });
+    }
+
+    Desktop desktop;
+    MessageLoop& loop = desktop.loop();
     std::vector<std::string> picks;
 };
 
@@ -68,7 +69,7 @@ TEST_F(WineTray, ShowsItsImageUntilItIsDestroyed) {
         SCOPED_TRACE(round);
         auto icon = TrayIcon::create(loop, *create_menu(), disc(false));
         ASSERT_TRUE(icon) << icon.error().chain();
-        const auto tray = wait_for_tray();
+        const auto tray = desktop.wait_for_tray();
         ASSERT_TRUE(tray) << "no notification area appeared";
         const POINT centre = first_tray_icon(*tray);
         EXPECT_TRUE(pixel_becomes(centre, RGB(0x80, 0x80, 0x80)));
@@ -79,10 +80,10 @@ TEST_F(WineTray, ShowsItsImageUntilItIsDestroyed) {
         EXPECT_TRUE(pixel_becomes(centre, RGB(0xE0, 0x28, 0x28)));
         EXPECT_TRUE((*icon)->set_image(std::nullopt));
         EXPECT_TRUE(
-            pump_messages_until([&] { return screen_pixel(centre) != RGB(0xE0, 0x28, 0x28); }, 5s));
+            desktop.run_until([&] { return screen_pixel(centre) != RGB(0xE0, 0x28, 0x28); }));
 
         icon->reset();
-        EXPECT_FALSE(wait_for_tray(false)) << "the icon stayed";
+        EXPECT_FALSE(desktop.wait_for_tray(false)) << "the icon stayed";
     }
 }
 
@@ -120,7 +121,7 @@ TEST_F(WineTray, EitherButtonOpensTheMenuWithItsItemsAndAPickReachesTheHandler) 
                               *create_menu_item("Disabled", false)}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray);
 
     for (int button : {1, 3}) {
@@ -155,7 +156,7 @@ TEST_F(WineTray, AnItemOfASubmenuIsPicked) {
     ASSERT_TRUE(root->append({item("First"), more}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray);
 
     open_menu(*tray, 1, [&](const auto& items, HMENU menu) {
@@ -181,7 +182,7 @@ TEST_F(WineTray, ChangesToTheTreeShowAtTheNextOpening) {
     ASSERT_TRUE(root->append({label, mark, gone}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray);
 
     const auto close = [&](const auto& items, HMENU) {
@@ -208,7 +209,7 @@ TEST_F(WineTray, ComesBackWhenTheNotificationAreaStartsAgain) {
     NEEDS_WINE_DESKTOP();
     auto icon = TrayIcon::create(loop, *create_menu(), disc(true));
     ASSERT_TRUE(icon) << icon.error().chain();
-    ASSERT_TRUE(wait_for_tray());
+    ASSERT_TRUE(desktop.wait_for_tray());
 
     const HWND owner = FindWindowW(windows::MESSAGE_WINDOW_CLASS, L"brenvik");
     ASSERT_NE(owner, nullptr);
@@ -217,12 +218,12 @@ TEST_F(WineTray, ComesBackWhenTheNotificationAreaStartsAgain) {
     data.hWnd = owner;
     data.uID = 1;
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
-    ASSERT_FALSE(wait_for_tray(false));
+    ASSERT_FALSE(desktop.wait_for_tray(false));
 
     DWORD_PTR result = 0;
     SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
                         SMTO_ABORTIFHUNG, 2000, &result);
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray) << "the icon did not come back";
     EXPECT_TRUE(pixel_becomes(first_tray_icon(*tray), RGB(0xE0, 0x28, 0x28)));
 }
