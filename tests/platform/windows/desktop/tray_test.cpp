@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/icon.hpp"
+#include "app/menu.hpp"
 #include "platform/menu.hpp"
 #include "platform/windows/desktop/desktop_support.hpp"
 #include "platform/windows/message_window.hpp"
@@ -201,6 +204,46 @@ TEST_F(WineTray, ChangesToTheTreeShowAtTheNextOpening) {
     EXPECT_EQ(shown[1].text, "Save last 30 seconds");
     EXPECT_TRUE(shown[2].checked);
     EXPECT_TRUE(picks.empty());
+}
+
+TEST_F(WineTray, TheApplicationsMenuShowsItsTreeAndAPickFindsItsAction) {
+    NEEDS_WINE_DESKTOP();
+    auto built = app::build_tray_menu();
+    ASSERT_TRUE(built) << built.error().chain();
+    app::TrayMenu& menu = *built;
+    Config config;
+    config.backlog.seconds = 30;
+    app::sync_tray_menu(menu, config, {{"\\\\.\\DISPLAY1", 1920, 1080}},
+                        {"Headset & Mic", "Line in"}, std::nullopt);
+    auto icon = TrayIcon::create(loop, menu.root, disc(false));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    const auto tray = desktop.wait_for_tray();
+    ASSERT_TRUE(tray);
+
+    std::vector<ShownItem> microphone;
+    const auto shown = open_menu(*tray, 3, [&](const auto& items, HMENU) {
+        if (const ShownItem* mic = find_item(items, "Microphone"))
+            microphone = shown_items(mic->submenu);
+        if (const ShownItem* quit = find_item(items, "Quit")) click_at(centre(quit->rect));
+    });
+    std::vector<std::string> labels;
+    for (const ShownItem& item : shown) labels.push_back(item.separator ? "-" : item.text);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{
+                  "Save clip", "Save last 30 seconds", "Open clip folder", "-", "Backlog length",
+                  "Short clip length", "Quality", "Resolution", "Frame rate", "Monitor",
+                  "Microphone", "Start with Windows", "-", "Open configuration",
+                  "Reload configuration", "Restore default configuration", "-", "Quit"}));
+    labels.clear();
+    for (const ShownItem& item : microphone) labels.push_back(item.separator ? "-" : item.text);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Off", "Default device", "-", "Headset && Mic",
+                                                "Line in", "-", "Noise reduction"}));
+
+    ASSERT_EQ(picks.size(), 1u);
+    const auto entry = std::find_if(menu.entries.begin(), menu.entries.end(),
+                                    [&](const app::MenuEntry& e) { return e.id == picks[0]; });
+    ASSERT_NE(entry, menu.entries.end());
+    EXPECT_TRUE(std::holds_alternative<app::MenuAction::Quit>(entry->action.value));
 }
 
 // What a restart of the shell looks like to the program: its icon is gone, and the new
