@@ -5,7 +5,7 @@
 
 #include "platform/windows/capture_handlers.hpp"
 #include "platform/windows/d3d.hpp"
-#include "platform/windows/graphics.hpp"
+#include "platform/windows/monitor_handle.hpp"
 #include "platform/windows/winrt.hpp"
 #include "platform/windows/winrt_interfaces.hpp"
 
@@ -139,7 +139,7 @@ Result<std::unique_ptr<CaptureSource>> open_monitor_capture(Device& device,
         BRENVIK_TRY(windows::activation_factory<winrt::IGraphicsCaptureItemInterop>(CAPTURE_ITEM));
     auto item = BRENVIK_TRY(com_get<winrt::IGraphicsCaptureItem>(
         "cannot make the monitor's capture item", [&](winrt::IGraphicsCaptureItem** out) {
-            return interop->CreateForMonitor(windows::hmonitor(monitor),
+            return interop->CreateForMonitor(windows::to_hmonitor(monitor),
                                              __uuidof(winrt::IGraphicsCaptureItem),
                                              windows::as_void(out));
         }));

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "platform/capture.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/agile_check.hpp"
 #include "platform/windows/capture_handlers.hpp"
 #include "platform/windows/d3d.hpp"
 #include "platform/windows/d3d_support.hpp"
-#include "platform/windows/graphics.hpp"
+#include "platform/windows/monitor_handle.hpp"
 #include "platform/windows/wine.hpp"
-#include "platform/windows/winrt_support.hpp"
 #include "video/capture.hpp"
 
 namespace brenvik::platform::windows {
@@ -180,7 +180,7 @@ struct Recorder {
 class CaptureEvents : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing_support::enter_windows_runtime();
+        ASSERT_TRUE(platform::init_system_runtime());
         device = testing_support::test_device();
         ASSERT_TRUE(device);
     }
@@ -344,7 +344,7 @@ TEST_F(CaptureEvents, AreAgileDelegatesOfTheirEvents) {
 class WindowsCapture : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing_support::enter_windows_runtime();
+        ASSERT_TRUE(platform::init_system_runtime());
         device = testing_support::test_device();
         ASSERT_TRUE(device);
     }

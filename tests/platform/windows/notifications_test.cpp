@@ -9,8 +9,8 @@
 
 #include "notify/toast.hpp"
 #include "platform/notifications.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/wine.hpp"
-#include "platform/windows/winrt_support.hpp"
 #include "support/memory_sink.hpp"
 
 namespace brenvik::notify {
@@ -24,7 +24,7 @@ constexpr const char* NEEDS_WINDOWS =
 
 class Toasts : public ::testing::Test {
   protected:
-    void SetUp() override { testing_support::enter_windows_runtime(); }
+    void SetUp() override { ASSERT_TRUE(platform::init_system_runtime()); }
 };
 
 TEST_F(Toasts, UnderWineTheMissingDocumentClassFailsTheToastAndIsLogged) {

@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "platform/system.hpp"
 #include "platform/windows/agile_check.hpp"
 #include "platform/windows/agile_object.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/wine.hpp"
-#include "platform/windows/winrt_support.hpp"
 #include "platform/windows/winrt.hpp"
 
 namespace brenvik::platform::windows {
@@ -18,7 +18,7 @@ namespace {
 
 class WinRt : public ::testing::Test {
   protected:
-    void SetUp() override { testing_support::enter_windows_runtime(); }
+    void SetUp() override { ASSERT_TRUE(platform::init_system_runtime()); }
 };
 
 TEST_F(WinRt, StringsRoundTripTheirText) {

@@ -1,9 +1,9 @@
-// The application menu as the Linux backend builds it: the tree is read back from its menu model.
+// The application menu as the backends' shared menu model holds it.
 #include "app/menu.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/menu_model.hpp"
+#include "platform/menu_model.hpp"
 
 namespace brenvik::app {
 namespace {
