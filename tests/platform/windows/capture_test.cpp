@@ -177,14 +177,19 @@ struct Recorder {
     }
 };
 
-class CaptureEvents : public ::testing::Test {
+// The runtime as the program's main thread has it, and the program's device.
+class OnTheDevice : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(platform::init_system_runtime());
         device = testing_support::test_device();
         ASSERT_TRUE(device);
     }
+    std::shared_ptr<Device> device;
+};
 
+class CaptureEvents : public OnTheDevice {
+  protected:
     ComPtr<winrt::IDirect3D11CaptureFrame> frame(DXGI_FORMAT format, winrt::SizeInt32 content,
                                                  Failing failing = Failing::Nothing,
                                                  HRESULT failure = S_OK) {
@@ -200,7 +205,6 @@ class CaptureEvents : public ::testing::Test {
         return make_agile<FakeFrame>(state, std::move(surface), content, failing, failure);
     }
 
-    std::shared_ptr<Device> device;
     std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
     ComPtr<FakePool> pool = make_agile<FakePool>(state);
     Recorder recorder;
@@ -219,9 +223,8 @@ TEST_F(CaptureEvents, DeliverEachFrameAsAPictureWithItsContentSize) {
     for (const auto& c : cases) {
         // A content size other than the buffers' goes on as it is: the core decides on it.
         pool->add(frame(c.format, {64, 31}));
-    }
-    for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(handler->Invoke(pool.get(), nullptr), S_OK);
+    }
     ASSERT_EQ(recorder.frames.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Delivered& d = recorder.frames[i];
@@ -341,15 +344,7 @@ TEST_F(CaptureEvents, AreAgileDelegatesOfTheirEvents) {
 
 // ---- The capture itself.
 
-class WindowsCapture : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(platform::init_system_runtime());
-        device = testing_support::test_device();
-        ASSERT_TRUE(device);
-    }
-    std::shared_ptr<Device> device;
-};
+class WindowsCapture : public OnTheDevice {};
 
 // The class of the capture item is the first thing the start needs; Wine stops it there, before
 // the device is wrapped for the runtime (which Wine cannot do).
