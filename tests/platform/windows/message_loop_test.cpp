@@ -175,14 +175,20 @@ TEST(WindowsMessageLoop, TheEndOfTheSessionIsQuit) {
         EXPECT_EQ(loop->wait(), Message::Tick);
         {
             testing_support::SessionEnd end(TRUE, c.flags);
-            EXPECT_EQ(loop->wait(), Message::Quit);
+            // The timer goes on ticking until the request has come across from the session's
+            // window.
+            auto message = loop->wait();
+            while (message == Message::Tick) message = loop->wait();
+            EXPECT_EQ(message, Message::Quit);
             // The session may end once the answer is given, so it waits for the loop's owner to
             // finish.
             std::this_thread::sleep_for(100ms);
             EXPECT_FALSE(end.answered());
             // The loop still serves the owner's last waits.
             loop->waker()->wake();
-            EXPECT_EQ(loop->wait(), Message::Wake);
+            message = loop->wait();
+            while (message == Message::Tick) message = loop->wait();
+            EXPECT_EQ(message, Message::Wake);
             loop.reset();
         }
         const auto lines = sink->lines();
