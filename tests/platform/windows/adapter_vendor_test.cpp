@@ -1,6 +1,6 @@
 // The adapter's vendor decides the order of the encoder families. Wine reports an NVIDIA adapter;
 // its per-program registry settings make it report an AMD one to a copy of this test program,
-// which checks the order there.
+// which checks the order there, and that a recording start tries the candidates in it.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pipeline/encoder_choice.hpp"
+#include "pipeline/pipeline.hpp"
 #include "platform/windows/child_process.hpp"
 #include "platform/windows/module_path.hpp"
 #include "platform/windows/wine.hpp"
@@ -55,6 +56,15 @@ int amd_adapter_probe(std::string_view) {
     if (order != AMF_FIRST) {
         std::fprintf(stderr, "order %s\n", fmt::format("{}", fmt::join(order, ", ")).c_str());
         return 3;
+    }
+    // Wine has no video device, so the start tries every candidate, in this order, and fails.
+    auto pipeline = Pipeline::start(Config{});
+    const std::string expected = fmt::format("{}: no usable hardware encoder, tried {}",
+                                             adapters->front().name, fmt::join(AMF_FIRST, ", "));
+    if (pipeline || pipeline.error().chain() != expected) {
+        std::fprintf(stderr, "start %s\n",
+                     pipeline ? "succeeded" : pipeline.error().chain().c_str());
+        return 4;
     }
     return 0;
 }
@@ -97,7 +107,7 @@ TEST(WindowsAdapterVendor, AmdAdapterTriesAmfFirst) {
     AmdAdapterSettings settings;
     ASSERT_TRUE(settings.ok());
     EXPECT_EQ(testing_support::run_child("amd_adapter_probe", 0, probe.wstring()), 0u)
-        << "1: no adapter, 2: not AMD's, 3: the wrong order";
+        << "1: no adapter, 2: not AMD's, 3: the wrong order, 4: the wrong start error";
 }
 
 }  // namespace
