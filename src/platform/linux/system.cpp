@@ -12,12 +12,20 @@
 
 namespace brenvik::platform {
 
+Result<std::vector<std::string>> command_line(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool attach_parent_console() {
     // Standard error on a terminal or a pipe stands for a console; anything else (closed, a file
     // or the journal's socket at sign-in) counts as none.
     if (::isatty(STDERR_FILENO)) return true;
     struct stat st {};
     return ::fstat(STDERR_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+Result<void> init_runtime() {
+    return {};
 }
 
 std::string app_data_dir() {
