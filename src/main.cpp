@@ -24,8 +24,6 @@ brenvik::Result<void> run_main(int argc, char** argv) {
     Result<Command> command = parse_command_line(args, default_config_path());
     if (!command) return std::unexpected(std::move(command).error());
     log::init_logging(console);
-    // Its failure is returned without a log line, as the command line's are.
-    BRENVIK_TRY(platform::init_runtime());
     ff::install_ffmpeg_logging();
     return run_command(std::move(*command));
 }

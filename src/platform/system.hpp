@@ -15,10 +15,6 @@ Result<std::vector<std::string>> command_line(int argc, char** argv);
 // Attaches to the console of the parent process when there is one; true when attached.
 bool attach_parent_console();
 
-// The process-wide set-up the backend needs before any mode runs; it lasts as long as the
-// process.
-Result<void> init_runtime();
-
 // The per-user application-data folder (the configuration folder's parent); empty when unknown,
 // which makes the configuration folder relative.
 std::string app_data_dir();

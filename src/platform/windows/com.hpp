@@ -46,8 +46,7 @@ class ComPtr {
     T* p_ = nullptr;
 };
 
-// "{what}: {system message} (0x{hr})"; the message is left out when the system has none, and
-// an empty `what` with its colon.
+// "{what}: {system message} (0x{hr})"; the message is left out when the system has none.
 Error com_error(std::string_view what, HRESULT hr);
 
 // The interface a call hands out through its `T**` parameter; an error when the call fails or

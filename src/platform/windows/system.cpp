@@ -1,13 +1,11 @@
 #include "platform/system.hpp"
 
 #include <windows.h>
-// After windows.h, which they need.
-#include <roapi.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <memory>
 
-#include "platform/windows/com.hpp"
 #include "platform/windows/error_text.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -32,13 +30,6 @@ Result<std::vector<std::string>> command_line(int, char**) {
 
 bool attach_parent_console() {
     return AttachConsole(ATTACH_PARENT_PROCESS) != 0;
-}
-
-Result<void> init_runtime() {
-    // S_FALSE (already initialised) is success too.
-    const HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
-    if (FAILED(hr)) return std::unexpected(windows::com_error({}, hr));
-    return {};
 }
 
 std::string app_data_dir() {
