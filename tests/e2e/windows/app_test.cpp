@@ -41,7 +41,7 @@ class AttemptWatch {
         const auto now = Clock::now();
         std::istringstream in(err.substr(read_));
         for (std::string line; std::getline(in, line);) {
-            if (line.find("trace:d3d11:D3D11CreateDevice") == std::string::npos) continue;
+            if (line.find("trace:d3d11:D3D11CoreCreateDevice") == std::string::npos) continue;
             if (attempts_.empty() || now - last_ > 2s) attempts_.push_back(now);
             last_ = now;
         }

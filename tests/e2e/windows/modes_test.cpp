@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/capture.hpp"
+#include "clock/clock.hpp"
 #include "config/text.hpp"
 #include "e2e/windows/windows_program.hpp"
 #include "platform/audio.hpp"

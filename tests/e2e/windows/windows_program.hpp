@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/paths.hpp"
-#include "platform/windows/audio_support.hpp"
+#include "platform/windows/wine.hpp"
 #include "support/child_process_windows.hpp"
 #include "support/file_text.hpp"
 #include "support/process.hpp"
