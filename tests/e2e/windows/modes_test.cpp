@@ -1,6 +1,6 @@
-// brenvik.exe's command-line modes under Wine: exit statuses, what they print (standard output
-// and error are in text mode, so lines end in CR LF), log lines, the Run value, and what Wine's
-// missing screen capture and hardware encoders make of the recording modes.
+// brenvik.exe's command-line modes under Wine: exit statuses, what they print (straight to the
+// standard handles, so lines end in a line feed alone, as in the log), log lines, the Run value,
+// and what Wine's missing screen capture and hardware encoders make of the recording modes.
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ std::optional<std::wstring> run_value() {
 void expect_logged_error(const ProgramFolder& folder, const testing_support::ProcessResult& r,
                          const std::string& message) {
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Error: " + message + "\r\n");
+    EXPECT_EQ(r.err, "Error: " + message + "\n");
     const auto lines = folder.log();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[ERROR] " + message), lines.end())
         << folder.log_text();
@@ -59,12 +59,12 @@ TEST(WindowsProgram, ArgumentErrorsEndBeforeAnythingIsCreated) {
         std::string err;
     };
     const Case cases[] = {
-        {L"--clip -5", "Error: invalid digit found in string\r\n"},
-        {L"--clip \"\"", "Error: cannot parse integer from empty string\r\n"},
+        {L"--clip -5", "Error: invalid digit found in string\n"},
+        {L"--clip \"\"", "Error: cannot parse integer from empty string\n"},
         {L"--record e 99999999999999999999",
-         "Error: number too large to fit in target type\r\n"},
+         "Error: number too large to fit in target type\n"},
         // An unpaired surrogate has no UTF-8 form, so no path can be made of it.
-        {L"--autostart off x\xD800y.toml", "Error: command-line argument 3 is not valid UTF-16\r\n"},
+        {L"--autostart off x\xD800y.toml", "Error: command-line argument 3 is not valid UTF-16\n"},
     };
     for (const auto& c : cases) {
         ProgramFolder folder;
@@ -119,10 +119,10 @@ TEST(WindowsProgram, SelftestAndRecordEndWithTheirErrorsWithoutCapture) {
         std::string out;  // printed before the error
     };
     const Case cases[] = {
-        {{"--selftest"}, "monitor 0: " + WINE_MONITOR + " on " + WINE_ADAPTER + "\r\n"},
+        {{"--selftest"}, "monitor 0: " + WINE_MONITOR + " on " + WINE_ADAPTER + "\n"},
         {{"--record", "h264_nvenc", "1", "r.mp4"},
-         "adapter 0: " + WINE_ADAPTER + "\r\nmonitor " + WINE_MONITOR + " on " + WINE_ADAPTER +
-             "\r\n"},
+         "adapter 0: " + WINE_ADAPTER + "\nmonitor " + WINE_MONITOR + " on " + WINE_ADAPTER +
+             "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -131,9 +131,10 @@ TEST(WindowsProgram, SelftestAndRecordEndWithTheirErrorsWithoutCapture) {
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(r.out, c.out);
         ASSERT_TRUE(r.err.starts_with("Error: ")) << r.err;
-        ASSERT_TRUE(r.err.ends_with("\r\n")) << r.err;
+        ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
         // The first line is the message; its causes follow in the multi-line form.
-        const std::string message = r.err.substr(7, r.err.find("\r\n") - 7);
+        const std::string message = r.err.substr(7, r.err.find("\n") - 7);
         EXPECT_NE(folder.log_text().find("[ERROR] " + message), std::string::npos)
             << folder.log_text();
         EXPECT_FALSE(std::filesystem::exists(folder.app_data.file(c.args[0] == "--selftest"
