@@ -81,8 +81,8 @@ namespace {
 static_assert(sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME) == 84);
 static_assert(sizeof(DISPLAYCONFIG_SDR_WHITE_LEVEL) == 24);
 
-constexpr UINT CREATE_DEVICE_FLAGS = D3D11_CREATE_DEVICE_BGRA_SUPPORT |
-                                     D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
+constexpr UINT CREATE_DEVICE_FLAGS =
+    D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
 static_assert(CREATE_DEVICE_FLAGS == 0x820);
 
 Result<ComPtr<IDXGIFactory1>> create_factory() {
@@ -93,7 +93,8 @@ Result<ComPtr<IDXGIFactory1>> create_factory() {
 
 bool output_in_hdr_mode(IDXGIOutput* output) {
     ComPtr<IDXGIOutput6> output6;
-    if (FAILED(output->QueryInterface(__uuidof(IDXGIOutput6), as_void(output6.put())))) return false;
+    if (FAILED(output->QueryInterface(__uuidof(IDXGIOutput6), as_void(output6.put()))))
+        return false;
     DXGI_OUTPUT_DESC1 desc{};
     if (FAILED(output6->GetDesc1(&desc))) return false;
     return desc.ColorSpace == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020;
@@ -159,8 +160,8 @@ Result<std::shared_ptr<Device>> create_device(const Adapter& adapter) {
     if (!device->context) return make_error("no D3D11 context");
     // Capture, FFmpeg's frames and the video thread use the device from different threads.
     ComPtr<ID3D10Multithread> multithread;
-    const HRESULT mt = device->context->QueryInterface(__uuidof(ID3D10Multithread),
-                                                       as_void(multithread.put()));
+    const HRESULT mt =
+        device->context->QueryInterface(__uuidof(ID3D10Multithread), as_void(multithread.put()));
     if (FAILED(mt)) return std::unexpected(com_error("ID3D10Multithread", mt));
     multithread->SetMultithreadProtected(TRUE);
     return device;

@@ -36,8 +36,8 @@ class WaitableFrameTimer final : public FrameTimer {
 }  // namespace
 
 Result<std::unique_ptr<FrameTimer>> create_frame_timer() {
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION_FLAG,
-                                          TIMER_ALL_ACCESS);
+    HANDLE timer = CreateWaitableTimerExW(
+        nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION_FLAG, TIMER_ALL_ACCESS);
     if (!timer) return make_error(windows::error_text(GetLastError()));
     return std::make_unique<WaitableFrameTimer>(timer);
 }

@@ -75,11 +75,12 @@ ComPtr<ID3D11Texture2D> nv12_target(platform::Device& device, uint32_t width, ui
 }
 
 // Counts the samples of an NV12 read-back inside (or outside) `r` that miss the expected
-// colour by more than 2.
+// colour by more than 2; -1 when nothing was read back.
 struct Nv12 {
     const std::vector<uint8_t>& bytes;
     uint32_t width, height;
     int misses(const platform::Rect& r, bool inside, Yuv want) const {
+        if (bytes.size() != size_t{width} * height * 3 / 2) return -1;
         auto in = [&](uint32_t x, uint32_t y) {
             return static_cast<int32_t>(x) >= r.left && static_cast<int32_t>(x) < r.right &&
                    static_cast<int32_t>(y) >= r.top && static_cast<int32_t>(y) < r.bottom;

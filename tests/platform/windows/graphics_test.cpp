@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -260,6 +261,40 @@ TEST(WindowsEncoders, Av1IsNotInThisFfmpegBuild) {
         EXPECT_EQ(encoder.error().chain(),
                   fmt::format("encoder {} is not in this FFmpeg build", name));
     }
+}
+
+TEST(WindowsEncoders, EncodeD3D11FramesOnTheAdaptersOwnEncoder) {
+    if (running_under_wine()) GTEST_SKIP() << NEEDS_VIDEO_DEVICE;
+    const auto list = adapters();
+    ASSERT_FALSE(list.empty());
+    auto device = create_device(*list.front().adapter);
+    ASSERT_TRUE(device) << device.error().chain();
+    const EncoderFamilies& families = encoder_families();
+    const auto order =
+        list.front().vendor_id == 0x10DE ? families.nvidia_order : families.other_order;
+    std::optional<ff::VideoEncoder> encoder;
+    for (const auto family : order) {
+        auto opened = ff::VideoEncoder::open(fmt::format("h264_{}", family), **device,
+                                             {20'000'000, 1280, 720, 60});
+        if (opened) {
+            encoder.emplace(std::move(*opened));
+            break;
+        }
+    }
+    if (!encoder) GTEST_SKIP() << "needs an adapter with an NVENC or AMF encoder";
+    std::vector<ff::PacketPtr> packets;
+    auto collect = [&](ff::PacketPtr p) { packets.push_back(std::move(p)); };
+    for (int64_t i = 0; i < 10; ++i) {
+        auto frame = ff::alloc_hw_frame(encoder->frames());
+        ASSERT_TRUE(frame) << frame.error().chain();
+        (*frame)->pts = i;
+        ASSERT_TRUE(encoder->encode(frame->get(), ff::PacketSink::of(collect)));
+    }
+    ASSERT_TRUE(encoder->encode(nullptr, ff::PacketSink::of(collect)));
+    ASSERT_EQ(packets.size(), 10u) << encoder->name();
+    EXPECT_TRUE(packets.front()->flags & AV_PKT_FLAG_KEY);
+    for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i]->pts, static_cast<int64_t>(i));
+    EXPECT_GT(encoder->codec_context()->extradata_size, 0) << "parameter sets in the extradata";
 }
 
 TEST(WindowsEncoders, FailedOpenLeavesTheDeviceAsItWas) {

@@ -26,23 +26,22 @@ using testing_support::test_device;
 
 // scRGB colours across the sRGB curve's linear end, the knee and the shoulder.
 const Rgb COLOURS[] = {
-    {0.0f, 0.0f, 0.0f},
-    {0.001f, 0.002f, 0.0031308f},  // the linear part of the sRGB curve and
-                                   // its end
-    {0.004f, 0.01f, 0.05f},
-    {0.1f, 0.25f, 0.5f},
-    {0.79f, 0.8f, 0.3f},   // at the knee
-    {0.81f, 0.85f, 0.9f},  // just above it
-    {1.0f, 0.5f, 0.25f},
-    {1.25f, 1.5f, 2.0f},
-    {2.0f, 1.0f, 0.5f},
-    {2.5f, 0.0f, 0.0f},  // 200 nits
-    {5.0f, 5.0f, 5.0f},
-    {12.5f, 3.0f, 0.1f},    // 1000 nits
-    {125.0f, 62.5f, 1.0f},  // 10,000 nits
-    {-0.5f, 0.25f, -2.0f},  // outside BT.709
-    {-1.0f, -1.0f, -1.0f},
-    {0.5f, -0.1f, 3.0f},
+    {0.0f, 0.0f, 0.0f},            // black
+    {0.001f, 0.002f, 0.0031308f},  // sRGB's linear part and its end
+    {0.004f, 0.01f, 0.05f},        // just past it
+    {0.1f, 0.25f, 0.5f},           // the curve's middle
+    {0.79f, 0.8f, 0.3f},           // at the knee
+    {0.81f, 0.85f, 0.9f},          // just above it
+    {1.0f, 0.5f, 0.25f},           // SDR white in one channel
+    {1.25f, 1.5f, 2.0f},           // the shoulder
+    {2.0f, 1.0f, 0.5f},            // its ratios kept
+    {2.5f, 0.0f, 0.0f},            // 200 nits
+    {5.0f, 5.0f, 5.0f},            // 400 nits grey
+    {12.5f, 3.0f, 0.1f},           // 1000 nits
+    {125.0f, 62.5f, 1.0f},         // 10,000 nits
+    {-0.5f, 0.25f, -2.0f},         // outside BT.709
+    {-1.0f, -1.0f, -1.0f},         // all negative
+    {0.5f, -0.1f, 3.0f},           // one negative, one bright
 };
 constexpr uint32_t WIDTH = std::size(COLOURS);
 constexpr uint32_t HEIGHT = 5;
