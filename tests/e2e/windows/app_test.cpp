@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "config/text.hpp"
 #include "e2e/windows/windows_program.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace brenvik {
 namespace {
@@ -30,27 +32,34 @@ EnvChanges traced(EnvChanges env) {
     return env;
 }
 
-// The times at which the program's error output showed a device being made, in bursts: the
-// first line of each burst is one attempt.
+// The times at which Wine's debug output showed a device being made, in bursts: the first line
+// of each burst is one attempt. The output reaches the file that wine_debug_output.sh names.
 class AttemptWatch {
   public:
-    explicit AttemptWatch(const ChildProcess& child) : child_(child) {}
+    AttemptWatch() {
+        std::string linux_path = platform::windows::environment_variable(L"BRENVIK_WINE_DEBUG_OUTPUT");
+        std::replace(linux_path.begin(), linux_path.end(), '/', '\\');
+        path_ = linux_path.empty() ? std::string() : "Z:" + linux_path;
+    }
+    bool has_output() const { return !path_.empty(); }
     // Reads what arrived since the last call.
     void poll() {
-        const std::string err = child_.err();
+        const std::string text = testing_support::read_file(path_);
+        const size_t end = text.rfind('\n');
+        if (end == std::string::npos || end < read_) return;
         const auto now = Clock::now();
-        std::istringstream in(err.substr(read_));
+        std::istringstream in(text.substr(read_, end - read_));
         for (std::string line; std::getline(in, line);) {
             if (line.find("trace:d3d11:D3D11CoreCreateDevice") == std::string::npos) continue;
             if (attempts_.empty() || now - last_ > 2s) attempts_.push_back(now);
             last_ = now;
         }
-        read_ = err.rfind('\n') == std::string::npos ? read_ : err.rfind('\n') + 1;
+        read_ = end + 1;
     }
     const std::vector<Clock::time_point>& attempts() const { return attempts_; }
 
   private:
-    const ChildProcess& child_;
+    std::string path_;
     size_t read_ = 0;
     Clock::time_point last_{};
     std::vector<Clock::time_point> attempts_;
@@ -69,9 +78,13 @@ std::optional<std::wstring> registry_text(const wchar_t* key, const wchar_t* nam
 TEST(WindowsApp, FailedStartIsToastedOnceAndRetriedFiveAndTenSecondsApart) {
     NEEDS_WINE();
     ProgramFolder folder;
+    AttemptWatch watch;
+    ASSERT_TRUE(watch.has_output()) << "run through wine_debug_output.sh";
+    // A file written at the start would be reloaded two ticks later, beginning a new series.
+    std::filesystem::create_directories(fs_path(folder.config_dir()));
+    testing_support::write_file(folder.config(), DEFAULT_CONFIG_TEXT);
     ChildProcess app({testing_support::program_path()}, traced(folder.env()),
                      folder.app_data.str());
-    AttemptWatch watch(app);
     const auto deadline = Clock::now() + 60s;
     while (watch.attempts().size() < 3 && Clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
@@ -91,7 +104,6 @@ TEST(WindowsApp, FailedStartIsToastedOnceAndRetriedFiveAndTenSecondsApart) {
     EXPECT_EQ(folder.count_in_log(START_FAILURE), 1u) << folder.log_text();
     EXPECT_EQ(folder.count_in_log("[WARN] notification: "), 1u) << folder.log_text();
     EXPECT_EQ(folder.count_in_log("[ERROR] "), 1u) << folder.log_text();
-    EXPECT_TRUE(std::filesystem::exists(folder.config()));
     // The toasts' display name is written; the Run value follows the configuration (off).
     EXPECT_EQ(registry_text(L"Software\\Classes\\AppUserModelId\\brenvik", L"DisplayName"),
               L"brenvik");
