@@ -16,7 +16,8 @@ log() { echo "windows_release: $*" >&2; }
 
 "$root/scripts/setup.sh" --packages-only
 deps=$("$root/scripts/windows_deps.sh")
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# The optimisation of the tested build (its debug information is stripped below).
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DBRENVIK_WINDOWS_DEPS="$deps" \
     -DBRENVIK_WINDOWS_PROGRAM=ON -DBUILD_TESTING=OFF >&2
 nice cmake --build "$build_dir" --target brenvik -- -l "$(nproc)" >&2

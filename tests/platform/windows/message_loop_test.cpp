@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "platform/message_loop_contract.hpp"
-#include "platform/windows/audio_support.hpp"  // running_under_wine
 #include "platform/windows/child_process.hpp"
 #include "platform/windows/end_support.hpp"
+#include "platform/windows/wine.hpp"
 #include "support/memory_sink.hpp"
 
 namespace brenvik::platform {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/audio_support.hpp"  // running_under_wine
 #include "platform/windows/error_text.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/window_search.hpp"
+#include "platform/windows/wine.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::platform {

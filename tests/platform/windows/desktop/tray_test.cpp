@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/icon.hpp"
+#include "app/menu.hpp"
 #include "platform/menu.hpp"
 #include "platform/windows/desktop/desktop_support.hpp"
 #include "platform/windows/message_window.hpp"
@@ -22,10 +25,6 @@ TrayIconImage disc(bool recording) {
     const auto pixels = app::icon_pixels(recording);
     return *TrayIconImage::from_rgba(std::vector<uint8_t>(pixels.begin(), pixels.end()),
                                      app::ICON_SIZE, app::ICON_SIZE);
-}
-
-bool pixel_becomes(POINT at, COLORREF color) {
-    return pump_messages_until([&] { return screen_pixel(at) == color; }, 5s);
 }
 
 class WineTray : public ::testing::Test {
@@ -47,7 +46,7 @@ class WineTray : public ::testing::Test {
         const std::string& tray, int button,
         const std::function<void(const std::vector<ShownItem>&, HMENU)>& then) {
         std::vector<ShownItem> shown;
-        act_as_user([&] {
+        desktop.act_as_user([&] {
             click_at(first_tray_icon(tray), button);
             const HMENU menu = wait_for_menu();
             ASSERT_NE(menu, nullptr) << "no menu opened";
@@ -57,7 +56,12 @@ class WineTray : public ::testing::Test {
         return shown;
     }
 
-    PumpedLoop loop;
+    bool pixel_becomes(POINT at, COLORREF color) {
+        return desktop.run_until([&] { return screen_pixel(at) == color; });
+    }
+
+    Desktop desktop;
+    MessageLoop& loop = desktop.loop();
     std::vector<std::string> picks;
 };
 
@@ -68,7 +72,7 @@ TEST_F(WineTray, ShowsItsImageUntilItIsDestroyed) {
         SCOPED_TRACE(round);
         auto icon = TrayIcon::create(loop, *create_menu(), disc(false));
         ASSERT_TRUE(icon) << icon.error().chain();
-        const auto tray = wait_for_tray();
+        const auto tray = desktop.wait_for_tray();
         ASSERT_TRUE(tray) << "no notification area appeared";
         const POINT centre = first_tray_icon(*tray);
         EXPECT_TRUE(pixel_becomes(centre, RGB(0x80, 0x80, 0x80)));
@@ -79,10 +83,10 @@ TEST_F(WineTray, ShowsItsImageUntilItIsDestroyed) {
         EXPECT_TRUE(pixel_becomes(centre, RGB(0xE0, 0x28, 0x28)));
         EXPECT_TRUE((*icon)->set_image(std::nullopt));
         EXPECT_TRUE(
-            pump_messages_until([&] { return screen_pixel(centre) != RGB(0xE0, 0x28, 0x28); }, 5s));
+            desktop.run_until([&] { return screen_pixel(centre) != RGB(0xE0, 0x28, 0x28); }));
 
         icon->reset();
-        EXPECT_FALSE(wait_for_tray(false)) << "the icon stayed";
+        EXPECT_FALSE(desktop.wait_for_tray(false)) << "the icon stayed";
     }
 }
 
@@ -120,7 +124,7 @@ TEST_F(WineTray, EitherButtonOpensTheMenuWithItsItemsAndAPickReachesTheHandler) 
                               *create_menu_item("Disabled", false)}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray);
 
     for (int button : {1, 3}) {
@@ -155,7 +159,7 @@ TEST_F(WineTray, AnItemOfASubmenuIsPicked) {
     ASSERT_TRUE(root->append({item("First"), more}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray);
 
     open_menu(*tray, 1, [&](const auto& items, HMENU menu) {
@@ -181,7 +185,7 @@ TEST_F(WineTray, ChangesToTheTreeShowAtTheNextOpening) {
     ASSERT_TRUE(root->append({label, mark, gone}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray);
 
     const auto close = [&](const auto& items, HMENU) {
@@ -202,13 +206,53 @@ TEST_F(WineTray, ChangesToTheTreeShowAtTheNextOpening) {
     EXPECT_TRUE(picks.empty());
 }
 
+TEST_F(WineTray, TheApplicationsMenuShowsItsTreeAndAPickFindsItsAction) {
+    NEEDS_WINE_DESKTOP();
+    auto built = app::build_tray_menu();
+    ASSERT_TRUE(built) << built.error().chain();
+    app::TrayMenu& menu = *built;
+    Config config;
+    config.backlog.seconds = 30;
+    app::sync_tray_menu(menu, config, {{"\\\\.\\DISPLAY1", 1920, 1080}},
+                        {"Headset & Mic", "Line in"}, std::nullopt);
+    auto icon = TrayIcon::create(loop, menu.root, disc(false));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    const auto tray = desktop.wait_for_tray();
+    ASSERT_TRUE(tray);
+
+    std::vector<ShownItem> microphone;
+    const auto shown = open_menu(*tray, 3, [&](const auto& items, HMENU) {
+        if (const ShownItem* mic = find_item(items, "Microphone"))
+            microphone = shown_items(mic->submenu);
+        if (const ShownItem* quit = find_item(items, "Quit")) click_at(centre(quit->rect));
+    });
+    std::vector<std::string> labels;
+    for (const ShownItem& item : shown) labels.push_back(item.separator ? "-" : item.text);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{
+                  "Save clip", "Save last 30 seconds", "Open clip folder", "-", "Backlog length",
+                  "Short clip length", "Quality", "Resolution", "Frame rate", "Monitor",
+                  "Microphone", "Start with Windows", "-", "Open configuration",
+                  "Reload configuration", "Restore default configuration", "-", "Quit"}));
+    labels.clear();
+    for (const ShownItem& item : microphone) labels.push_back(item.separator ? "-" : item.text);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Off", "Default device", "-", "Headset && Mic",
+                                                "Line in", "-", "Noise reduction"}));
+
+    ASSERT_EQ(picks.size(), 1u);
+    const auto entry = std::find_if(menu.entries.begin(), menu.entries.end(),
+                                    [&](const app::MenuEntry& e) { return e.id == picks[0]; });
+    ASSERT_NE(entry, menu.entries.end());
+    EXPECT_TRUE(std::holds_alternative<app::MenuAction::Quit>(entry->action.value));
+}
+
 // What a restart of the shell looks like to the program: its icon is gone, and the new
 // notification area broadcasts "TaskbarCreated".
 TEST_F(WineTray, ComesBackWhenTheNotificationAreaStartsAgain) {
     NEEDS_WINE_DESKTOP();
     auto icon = TrayIcon::create(loop, *create_menu(), disc(true));
     ASSERT_TRUE(icon) << icon.error().chain();
-    ASSERT_TRUE(wait_for_tray());
+    ASSERT_TRUE(desktop.wait_for_tray());
 
     const HWND owner = FindWindowW(windows::MESSAGE_WINDOW_CLASS, L"brenvik");
     ASSERT_NE(owner, nullptr);
@@ -217,12 +261,12 @@ TEST_F(WineTray, ComesBackWhenTheNotificationAreaStartsAgain) {
     data.hWnd = owner;
     data.uID = 1;
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
-    ASSERT_FALSE(wait_for_tray(false));
+    ASSERT_FALSE(desktop.wait_for_tray(false));
 
     DWORD_PTR result = 0;
     SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
                         SMTO_ABORTIFHUNG, 2000, &result);
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray) << "the icon did not come back";
     EXPECT_TRUE(pixel_becomes(first_tray_icon(*tray), RGB(0xE0, 0x28, 0x28)));
 }
