@@ -116,13 +116,15 @@ TEST(WindowsProgram, SelftestAndRecordEndWithTheirErrorsWithoutCapture) {
     NEEDS_WINE();
     struct Case {
         std::vector<std::string> args;
-        std::string out;  // printed before the error
+        std::string out;     // printed before the error
+        std::string lacked;  // what Wine lacks, named in the error
     };
     const Case cases[] = {
-        {{"--selftest"}, "monitor 0: " + WINE_MONITOR + " on " + WINE_ADAPTER + "\n"},
+        {{"--selftest"}, "monitor 0: " + WINE_MONITOR + " on " + WINE_ADAPTER + "\n",
+         "ID3D11VideoDevice"},
         {{"--record", "h264_nvenc", "1", "r.mp4"},
-         "adapter 0: " + WINE_ADAPTER + "\nmonitor " + WINE_MONITOR + " on " + WINE_ADAPTER +
-             "\n"},
+         "adapter 0: " + WINE_ADAPTER + "\nmonitor " + WINE_MONITOR + " on " + WINE_ADAPTER + "\n",
+         "Windows.Graphics.Capture.GraphicsCaptureItem"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -135,6 +137,7 @@ TEST(WindowsProgram, SelftestAndRecordEndWithTheirErrorsWithoutCapture) {
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
         // The first line is the message; its causes follow in the multi-line form.
         const std::string message = r.err.substr(7, r.err.find("\n") - 7);
+        EXPECT_NE(message.find(c.lacked), std::string::npos) << message;
         EXPECT_NE(folder.log_text().find("[ERROR] " + message), std::string::npos)
             << folder.log_text();
         EXPECT_FALSE(std::filesystem::exists(folder.app_data.file(c.args[0] == "--selftest"
