@@ -199,11 +199,10 @@ TEST(WindowsMessageLoop, TheEndOfTheSessionIsQuit) {
               0);
 }
 
-// In a child with a console of its own: a console control event raised in it makes the wait
-// return Quit.
+// In a child with a console of its own (with no window): a console control event raised in it
+// makes the wait return Quit.
 const bool console_role =
     testing_support::add_child_role("loop-console", [](std::string_view event) {
-        if (!GetConsoleWindow()) AllocConsole();
         auto loop = MessageLoop::create();
         if (!loop || !(*loop)->start_timer(10'000)) return 2;
         // Ctrl+Break goes to a process group, which the child leads.
@@ -216,11 +215,11 @@ const bool console_role =
     });
 
 TEST(WindowsMessageLoop, ConsoleControlEventsAreQuit) {
-    EXPECT_EQ(testing_support::run_child("loop-console:c", CREATE_NEW_CONSOLE), 0u);
+    EXPECT_EQ(testing_support::run_child("loop-console:c", CREATE_NO_WINDOW), 0u);
     // Wine raises no Ctrl+Break (GenerateConsoleCtrlEvent fails), whatever the process group.
     if (testing_support::running_under_wine()) return;
     EXPECT_EQ(testing_support::run_child("loop-console:break",
-                                         CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP),
+                                         CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP),
               0u);
 }
 

@@ -141,26 +141,30 @@ struct ShownItem {
     RECT rect{};  // on the screen
 };
 
-// Every visible pop-up menu window.
-inline std::vector<HWND> menu_windows() {
-    std::vector<HWND> found;
+// The visible top-level windows of a class, such as "#32768", the pop-up menus'.
+inline std::vector<HWND> visible_windows(std::wstring_view class_name) {
+    struct Search {
+        std::wstring_view class_name;
+        std::vector<HWND> found;
+    } search{class_name, {}};
     EnumWindows(
         [](HWND hwnd, LPARAM data) -> BOOL {
-            wchar_t name[16] = {};
-            GetClassNameW(hwnd, name, 16);
-            if (std::wstring_view(name) == L"#32768" && IsWindowVisible(hwnd))
-                reinterpret_cast<std::vector<HWND>*>(data)->push_back(hwnd);
+            auto* s = reinterpret_cast<Search*>(data);
+            wchar_t name[64] = {};
+            GetClassNameW(hwnd, name, 64);
+            if (std::wstring_view(name) == s->class_name && IsWindowVisible(hwnd))
+                s->found.push_back(hwnd);
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 // Waits until a menu other than `known` is shown and returns it.
 inline HMENU wait_for_menu(HMENU known = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + DESKTOP_LIMIT;
     while (std::chrono::steady_clock::now() < deadline) {
-        for (HWND window : menu_windows()) {
+        for (HWND window : visible_windows(L"#32768")) {
             const auto menu = reinterpret_cast<HMENU>(SendMessageW(window, MN_GETHMENU, 0, 0));
             if (menu && menu != known) return menu;
         }

@@ -56,6 +56,29 @@ class WineTray : public ::testing::Test {
         return shown;
     }
 
+    // The width of the tooltip that pointing at the icon shows.
+    std::optional<LONG> tooltip_width(const std::string& tray) {
+        std::optional<LONG> width;
+        desktop.act_as_user([&] {
+            const POINT at = first_tray_icon(tray);
+            // Away first, so that the tooltip is shown anew.
+            xdotool(
+                fmt::format("mousemove 600 600 sleep 0.3 mousemove {} {} sleep 0.2 mousemove {} {}",
+                            at.x, at.y, at.x + 1, at.y));
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (const auto shown = visible_windows(L"tooltips_class32"); !shown.empty()) {
+                    RECT r{};
+                    GetWindowRect(shown[0], &r);
+                    width = r.right - r.left;
+                    return;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        return width;
+    }
+
     bool pixel_becomes(POINT at, COLORREF color) {
         return desktop.run_until([&] { return screen_pixel(at) == color; });
     }
@@ -90,16 +113,26 @@ TEST_F(WineTray, ShowsItsImageUntilItIsDestroyed) {
     }
 }
 
-TEST_F(WineTray, TakesTooltipsUpToTheLimit) {
+// The shell draws the tooltip as wide as its text, which is all a test can read of it.
+TEST_F(WineTray, ShowsTooltipsCutAtTheLimit) {
     NEEDS_WINE_DESKTOP();
     auto icon = TrayIcon::create(loop, *create_menu(), disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    // 126 units and a character of two: the cut keeps no half of it.
-    const std::string long_text = std::string(126, 'a') + "\xF0\x9F\x8E\xA5" + "tail";
-    for (const std::string& text : {std::string("brenvik: recording"), long_text, std::string(),
-                                    std::string("memory 120 MB")}) {
+    const auto tray = desktop.wait_for_tray();
+    ASSERT_TRUE(tray);
+    const auto width_of = [&](const std::string& text) {
         EXPECT_TRUE((*icon)->set_tooltip(text)) << text;
-    }
+        return tooltip_width(*tray);
+    };
+    const auto full = width_of(std::string(127, 'a'));
+    ASSERT_TRUE(full) << "no tooltip was shown";
+    EXPECT_LT(width_of("brenvik: recording"), full);
+    EXPECT_EQ(width_of(std::string(127, 'a') + "tail"), full);
+    // 126 units and a character of two: the cut keeps no half of it.
+    EXPECT_EQ(width_of(std::string(126, 'a') + "\xF0\x9F\x8E\xA5" + "tail"),
+              width_of(std::string(126, 'a')));
+    EXPECT_LT(width_of(std::string(126, 'a')), full);
+    EXPECT_TRUE((*icon)->set_tooltip(""));
 }
 
 TEST_F(WineTray, OnlyOneIconAtATime) {

@@ -10,7 +10,7 @@
 #include <future>
 #include <vector>
 
-#include "platform/windows/window_search.hpp"
+#include "platform/windows/desktop/window_search.hpp"
 #include "platform/windows/wine.hpp"
 
 namespace brenvik::platform {
