@@ -19,7 +19,7 @@ deps=$("$root/scripts/windows_deps.sh")
 # The optimisation of the tested build (its debug information is stripped below).
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DBRENVIK_WINDOWS_DEPS="$deps" \
-    -DBRENVIK_WINDOWS_PROGRAM=ON -DBUILD_TESTING=OFF >&2
+    -DBUILD_TESTING=OFF >&2
 nice cmake --build "$build_dir" --target brenvik -- -l "$(nproc)" >&2
 
 rm -rf "$out"

@@ -12,15 +12,6 @@ deps=$("$root/scripts/windows_deps.sh")
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DBRENVIK_WINDOWS_DEPS="$deps" >&2
 nice cmake --build "$build_dir" -- -l "$(nproc)" >&2
-# Until the backend is complete the program stays out of the build; this says what it lacks.
-if ! grep -q '^BRENVIK_WINDOWS_PROGRAM:BOOL=ON' "$build_dir/CMakeCache.txt"; then
-    if link_log=$(nice cmake --build "$build_dir" --target brenvik 2>&1); then
-        echo "windows_tests: brenvik.exe links (BRENVIK_WINDOWS_PROGRAM=ON adds its tests)" >&2
-    else
-        echo "windows_tests: brenvik.exe does not link yet; the Windows backend lacks:" >&2
-        sed -n "s/.*undefined reference to \`\([^']*\)'.*/  \1/p" <<<"$link_log" | sort -u >&2
-    fi
-fi
 
 # A folder of this run's own, so that two runs never share a Wine session.
 wine_dir=$(mktemp -d "$build_dir/wine.XXXXXX")
