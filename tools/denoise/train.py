@@ -48,9 +48,11 @@ def bce(pred, target):
 # How much more a gain below its target costs than one above it: taking speech away is worse than
 # leaving a little noise in.
 BELOW_TARGET_WEIGHT = 6.0
-# Frames of speech without noise (every defined target exactly 1) cost this much more again: on
-# them any attenuation is speech lost, and their soft phonemes look much like noise.
+# Frames of speech without noise (every defined target about 1: the mixture's transform is not
+# bit-exact with the speech's) cost this much more again: on them any attenuation is speech lost,
+# and their soft phonemes look much like noise.
 CLEAN_WEIGHT = 3.0
+CLEAN_TARGET = 0.999
 
 
 def losses(gains, vad, target_gains, target_vad):
@@ -58,7 +60,7 @@ def losses(gains, vad, target_gains, target_vad):
     t = target_gains.clamp(min=0)
     d = torch.sqrt(gains + 1e-9) - torch.sqrt(t)
     defined = mask.sum(dim=-1, keepdim=True)
-    clean = ((mask * (t < 1).float()).sum(dim=-1, keepdim=True) == 0) & (defined > 0)
+    clean = ((mask * (t < CLEAN_TARGET).float()).sum(dim=-1, keepdim=True) == 0) & (defined > 0)
     # The square-root error weighs attenuation in proportion to loudness; the 4th power punishes
     # large misses (speech cut away) harder; the small cross-entropy keeps gradients alive near 0/1.
     weight = mask * (1 + (BELOW_TARGET_WEIGHT - 1) * (d < 0).float())
