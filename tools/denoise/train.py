@@ -51,7 +51,7 @@ BELOW_TARGET_WEIGHT = 6.0
 # Frames of speech without noise (every defined target about 1: the mixture's transform is not
 # bit-exact with the speech's) cost this much more again: on them any attenuation is speech lost,
 # and their soft phonemes look much like noise.
-CLEAN_WEIGHT = 3.0
+CLEAN_WEIGHT = 1.0
 CLEAN_TARGET = 0.999
 
 
