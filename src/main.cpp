@@ -1,6 +1,6 @@
-// Process entry: console, logging, FFmpeg's log bridge, then the mode of the command line.
+// Process entry: console, logging, the system's component runtime, FFmpeg's log bridge, then the
+// mode of the command line.
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "entry/command_line.hpp"
 #include "ff/log.hpp"
 #include "log/setup.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace {
@@ -24,6 +25,9 @@ brenvik::Result<void> run_main(int argc, char** argv) {
     Result<Command> command = parse_command_line(args, default_config_path());
     if (!command) return std::unexpected(std::move(command).error());
     log::init_logging(console);
+    // Its failure ends the program before any mode runs, without a log line.
+    if (auto runtime = platform::init_system_runtime(); !runtime)
+        return std::unexpected(std::move(runtime).error());
     ff::install_ffmpeg_logging();
     return run_command(std::move(*command));
 }
@@ -34,8 +38,10 @@ int main(int argc, char** argv) {
     try {
         auto result = run_main(argc, argv);
         if (result) return 0;
-        const std::string text = "Error: " + result.error().multiline() + "\n";
-        std::fwrite(text.data(), 1, text.size(), stderr);
+        // The console sink's stream: a Windows program of the GUI subsystem has no C runtime
+        // stream to the console it attached to.
+        brenvik::platform::standard_error_stream()->write("Error: " + result.error().multiline() +
+                                                          "\n");
         return 1;
     } catch (const brenvik::Panic& p) {
         brenvik::report_panic("main", p);

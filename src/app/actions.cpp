@@ -21,10 +21,9 @@ ConfigEdit number(std::string section, std::string key, uint64_t value) {
     return {std::move(section), std::move(key), std::to_string(value)};
 }
 
-// A failure is only logged, like the opener's own later one: there is nothing to fall back on.
-void open_logged(const std::string& path) {
-    if (auto opened = platform::open_in_file_manager(path); !opened)
-        log::warn(TARGET, "{} could not be opened: {:#}", path, opened.error());
+// A failure is only logged, like the opener's own later one.
+void open_logged(const std::string& path, Result<void> opened) {
+    if (!opened) log::warn(TARGET, "{} could not be opened: {:#}", path, opened.error());
 }
 
 ConfigEdit boolean(std::string section, std::string key, bool value) {
@@ -44,7 +43,7 @@ void App::run_menu_action(const MenuAction& action) {
                 const std::string folder = output_dir(config);
                 std::error_code ec;
                 std::filesystem::create_directories(fs_path(folder), ec);
-                open_logged(folder);
+                open_logged(folder, platform::open_in_file_manager(folder));
             } else if constexpr (std::is_same_v<T, A::SetBacklogLength>) {
                 write_config_edits({number("backlog", "seconds", a.seconds),
                                     number("backlog", "short_clip_length",
@@ -75,8 +74,7 @@ void App::run_menu_action(const MenuAction& action) {
                 write_config_edits(
                     {boolean("general", "start_with_windows", !config.general.start_with_windows)});
             } else if constexpr (std::is_same_v<T, A::OpenConfiguration>) {
-                // The desktop's opener picks a text editor itself; there is no fixed fallback.
-                open_logged(config_path);
+                open_logged(config_path, platform::open_text_file(config_path));
             } else if constexpr (std::is_same_v<T, A::ReloadConfiguration>) {
                 reload_config(true);
             } else if constexpr (std::is_same_v<T, A::RestoreDefaultConfiguration>) {

@@ -27,6 +27,17 @@ Result<void> make_memory_pool(HwFrames& frames) {
     return {};
 }
 
+AVPixelFormat hw_frame_format(AVHWDeviceType type) {
+    switch (type) {
+        case AV_HWDEVICE_TYPE_VAAPI:
+            return AV_PIX_FMT_VAAPI;
+        case AV_HWDEVICE_TYPE_D3D11VA:
+            return AV_PIX_FMT_D3D11;
+        default:
+            return AV_PIX_FMT_NONE;
+    }
+}
+
 }  // namespace
 
 Result<HwDevice> create_hw_device(const platform::Device& device) {
@@ -47,12 +58,13 @@ Result<HwFrames> create_hw_frames(const HwDevice& device, uint32_t width, uint32
     if (!ref) return make_error("av_hwframe_ctx_alloc failed");
     auto* ctx = reinterpret_cast<AVHWFramesContext*>(ref->data);
     const auto* dev = reinterpret_cast<const AVHWDeviceContext*>(device.context->data);
-    ctx->format = dev->type == AV_HWDEVICE_TYPE_VAAPI ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NONE;
+    ctx->format = hw_frame_format(dev->type);
     if (ctx->format == AV_PIX_FMT_NONE) return make_error("unsupported hardware device");
     ctx->sw_format = AV_PIX_FMT_NV12;
     ctx->width = static_cast<int>(width);
     ctx->height = static_cast<int>(height);
     ctx->initial_pool_size = 0;
+    platform::configure_hw_frames(*ctx);
     BRENVIK_TRY(ff_check(av_hwframe_ctx_init(ref.get()), "av_hwframe_ctx_init"));
     out.context = std::move(ref);
     return out;

@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/hwcontext.h>
 }
 
 #include "base/error.hpp"
@@ -69,6 +70,9 @@ using HwDeviceContext = std::unique_ptr<AVBufferRef, HwDeviceContextUnref>;
 // The FFmpeg hardware device context made on the device itself, for the encoder's frames; empty
 // for a CPU device, whose encoder frames are pictures in memory.
 Result<HwDeviceContext> create_hw_device_context(const Device& device);
+// What the device needs of the encoder's frames context beyond its format, size and FFmpeg's
+// defaults; called just before the context is initialised.
+void configure_hw_frames(AVHWFramesContext& frames);
 
 enum class TextureFormat {
     Bgra8,    // 8-bit B, G, R, A, sRGB-encoded

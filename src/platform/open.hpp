@@ -11,4 +11,8 @@ namespace brenvik::platform {
 // Fails when the opener cannot be started.
 Result<void> open_in_file_manager(const std::string& path);
 
+// The same for a text file. Where the system has a plain text editor of its own, that editor
+// opens the file when the desktop's opener cannot (no program for the file's type).
+Result<void> open_text_file(const std::string& path);
+
 }  // namespace brenvik::platform

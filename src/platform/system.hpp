@@ -10,6 +10,10 @@ namespace brenvik::platform {
 // Attaches to the console of the parent process when there is one; true when attached.
 bool attach_parent_console();
 
+// Joins the main thread to the system's component runtime for the rest of the process (on
+// Windows the multithreaded apartment of the Windows Runtime); where there is none, nothing.
+Result<void> init_system_runtime();
+
 // The per-user application-data folder (the configuration folder's parent); empty when unknown,
 // which makes the configuration folder relative.
 std::string app_data_dir();

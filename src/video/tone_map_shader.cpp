@@ -12,29 +12,32 @@ namespace brenvik::video {
 namespace {
 
 // One full-screen triangle; the texel is read at the pixel's own position, so the target has the
-// source's size and no sampler is needed.
+// source's size and no sampler is needed. Written for the older HLSL compilers too (Wine's among
+// them), which take neither ?: nor functions of the shader's own nor exp: e^x is a power of e,
+// and the sRGB curve's linear part is picked per component with if.
 constexpr char SHADER_BODY[] = R"(
 Texture2D<float4> src : register(t0);
 
 // One triangle spans the whole target.
 float4 vs(uint id : SV_VertexID) : SV_Position {
-    return float4(id == 1 ? 3.0 : -1.0, id == 2 ? -3.0 : 1.0, 0.0, 1.0);
-}
-
-float srgb(float c) {
-    return c <= 0.0031308 ? 12.92 * c : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
+    float4 p = float4(-1, 1, 0, 1);
+    if (id == 1) p.x = 3;
+    if (id == 2) p.y = -3;
+    return p;
 }
 
 float4 ps(float4 pos : SV_Position) : SV_Target {
-    // Wide-gamut colours come as negative components: clip them, then put SDR white at 1.0.
-    float3 c = max(src.Load(int3(pos.xy, 0)).rgb, 0.0) * SCALE;
+    // Wide-gamut colours are negative components: clip them, then put SDR white at 1.
+    float3 c = max(src.Load(int3(pos.xy, 0)).rgb, 0) * SCALE;
     float m = max(c.r, max(c.g, c.b));
-    if (m > KNEE) {
-        // One factor for all three keeps the hue; the largest meets the line at the knee with
-        // slope 1 and approaches 1.0.
-        c *= (KNEE + (1.0 - KNEE) * (1.0 - exp((KNEE - m) / (1.0 - KNEE)))) / m;
-    }
-    return float4(srgb(c.r), srgb(c.g), srgb(c.b), 1.0);
+    // All three get the same factor: the hue stays.
+    if (m > KNEE)
+        c *= (KNEE + (1 - KNEE) * (1 - pow(2.718281828, (KNEE - m) / (1 - KNEE)))) / m;
+    float3 s = 1.055 * pow(c, 1 / 2.4) - 0.055;  // sRGB
+    if (c.r <= 0.0031308) s.r = 12.92 * c.r;
+    if (c.g <= 0.0031308) s.g = 12.92 * c.g;
+    if (c.b <= 0.0031308) s.b = 12.92 * c.b;
+    return float4(s, 1);
 }
 )";
 

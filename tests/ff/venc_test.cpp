@@ -10,6 +10,7 @@
 
 #include "ff/venc.hpp"
 #include "log/log.hpp"
+#include "support/cpu_device.hpp"
 #include "support/memory_sink.hpp"
 #include "video/devices.hpp"
 
@@ -112,6 +113,7 @@ VideoEncoderSettings small_settings() {
 }
 
 TEST(VideoEncoder, UnknownNameFailsWithItsName) {
+    SKIP_WITHOUT_CPU_DEVICE();
     auto device = cpu_device();
     ASSERT_TRUE(device);
     auto enc = VideoEncoder::open("no_such_encoder", *device, small_settings());
@@ -122,6 +124,7 @@ TEST(VideoEncoder, UnknownNameFailsWithItsName) {
 TEST(VideoEncoder, FailedOpenLogsLeftOptionsThenFails) {
     auto* sink = testing_support::install_memory_sink();
     log::set_max_level(log::Level::Info);
+    SKIP_WITHOUT_CPU_DEVICE();
     auto device = cpu_device();
     ASSERT_TRUE(device);
     // A hardware encoder on a device without its hardware cannot open, and this one has no
@@ -137,6 +140,7 @@ TEST(VideoEncoder, FailedOpenLogsLeftOptionsThenFails) {
 }
 
 TEST(VideoEncoder, OpensWithTheFixedSettings) {
+    SKIP_WITHOUT_CPU_DEVICE();
     auto device = cpu_device();
     ASSERT_TRUE(device);
     // The highest configurable rate.
@@ -163,6 +167,7 @@ TEST(VideoEncoder, OpensWithTheFixedSettings) {
 }
 
 TEST(VideoEncoder, EncodesDrainsOnceAndFailsStickily) {
+    SKIP_WITHOUT_CPU_DEVICE();
     auto device = cpu_device();
     ASSERT_TRUE(device);
     auto enc = VideoEncoder::open("libx264", *device, small_settings());
@@ -193,6 +198,7 @@ TEST(VideoEncoder, EncodesDrainsOnceAndFailsStickily) {
 }
 
 TEST(VideoEncoder, EndOfStreamWithoutFramesDrainsNothingThenFails) {
+    SKIP_WITHOUT_CPU_DEVICE();
     auto device = cpu_device();
     ASSERT_TRUE(device);
     // SVT-AV1 would never return from a drain of nothing.
@@ -211,6 +217,7 @@ TEST(VideoEncoder, EndOfStreamWithoutFramesDrainsNothingThenFails) {
 }
 
 TEST(VideoEncoder, SvtAv1EncodesAtTheModesRate) {
+    SKIP_WITHOUT_CPU_DEVICE();
     auto device = cpu_device();
     ASSERT_TRUE(device);
     auto enc = VideoEncoder::open("libsvtav1", *device, {30'000'000, 320, 240, 60});
@@ -229,6 +236,7 @@ TEST(VideoEncoder, SvtAv1EncodesAtTheModesRate) {
 }
 
 TEST(VideoEncoder, MemoryFramesFollowTheEncodersLayout) {
+    SKIP_WITHOUT_CPU_DEVICE();
     auto device = cpu_device();
     ASSERT_TRUE(device);
     const std::pair<const char*, AVPixelFormat> cases[] = {{"libx264", AV_PIX_FMT_NV12},
@@ -306,6 +314,7 @@ struct FullQueue {
 };
 
 TEST(VideoEncoderQueue, HoldsFiftyMillisecondsOfFramesAndDrainsThemFirstAtTheEnd) {
+    SKIP_WITHOUT_CPU_DEVICE();
     FullQueue q;
     q.held.release();
     ASSERT_TRUE(q.enc->encode(nullptr, PacketSink::of(q.held)));
@@ -316,6 +325,7 @@ TEST(VideoEncoderQueue, HoldsFiftyMillisecondsOfFramesAndDrainsThemFirstAtTheEnd
 }
 
 TEST(VideoEncoderQueue, DiscardedFramesReachNoSink) {
+    SKIP_WITHOUT_CPU_DEVICE();
     FullQueue q;
     std::thread discard([&] { q.enc->discard_queued(); });
     // The queue is emptied at once; the frame being coded is waited for.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ff/hw.hpp"
+#include "support/cpu_device.hpp"
 #include "video/converter.hpp"
 #include "video/frame_sample.hpp"
 
@@ -36,6 +37,7 @@ Yuv bt709(double r, double g, double b) {
 }
 
 TEST(Converter, ColourAndBlackBars) {
+    SKIP_WITHOUT_CPU_DEVICE();
     auto adapters = platform::enumerate_adapters();
     ASSERT_TRUE(adapters);
     auto device = platform::create_device(*adapters->back().adapter);
@@ -81,6 +83,7 @@ TEST(Converter, ColourAndBlackBars) {
 }
 
 TEST(Converter, HdrInputGoesThroughTheToneMapper) {
+    SKIP_WITHOUT_CPU_DEVICE();
     auto adapters = platform::enumerate_adapters();
     ASSERT_TRUE(adapters);
     auto device = platform::create_device(*adapters->back().adapter);

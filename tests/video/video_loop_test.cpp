@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "clock/clock.hpp"
+#include "support/cpu_device.hpp"
 #include "video/fake_capture.hpp"
 #include "video/video_loop.hpp"
 
@@ -81,6 +82,7 @@ struct Rig {
 };
 
 TEST(VideoLoop, EncodesEveryTickFromTheFirstFrameAndDrainsOnStop) {
+    SKIP_WITHOUT_CPU_DEVICE();
     Rig rig;
     std::atomic<bool> delivering{true};
     // Frames arrive from a thread of their own, as from the capture's worker.
@@ -121,6 +123,7 @@ TEST(VideoLoop, MonitorErrorsEndTheLoopClosedFirst) {
     const Case cases[] = {{true, false, MonitorError::Resized},
                           {false, true, MonitorError::Closed},
                           {true, true, MonitorError::Closed}};
+    SKIP_WITHOUT_CPU_DEVICE();
     for (const auto& c : cases) {
         Rig rig;
         if (c.resize) testing::deliver(*rig.shared, rig.picture(0.5f), Rig::W - 1, Rig::H);
@@ -139,6 +142,7 @@ TEST(VideoLoop, MonitorErrorsEndTheLoopClosedFirst) {
 }
 
 TEST(VideoLoop, NoPacketBeforeTheFirstFrame) {
+    SKIP_WITHOUT_CPU_DEVICE();
     Rig rig;
     std::vector<ff::PacketPtr> packets;
     int64_t first_index = -1;
@@ -164,6 +168,7 @@ TEST(VideoLoop, NoPacketBeforeTheFirstFrame) {
 }
 
 TEST(VideoLoop, TicksWhileTheEncodersQueueIsFullAreSkipped) {
+    SKIP_WITHOUT_CPU_DEVICE();
     Rig rig;
     testing::deliver(*rig.shared, rig.picture(0.4f), Rig::W, Rig::H);
     std::vector<ff::PacketPtr> packets;

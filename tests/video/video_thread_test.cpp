@@ -4,6 +4,7 @@
 
 #include "base/thread.hpp"
 #include "clock/clock.hpp"
+#include "support/cpu_device.hpp"
 #include "video/fake_capture.hpp"
 #include "video/video_thread.hpp"
 
@@ -51,6 +52,7 @@ struct Recording {
 };
 
 TEST(VideoThread, MonitorErrorsSetTheFlagAndOfferTheText) {
+    SKIP_WITHOUT_CPU_DEVICE();
     struct Case {
         bool close;
         std::string text;
@@ -75,6 +77,7 @@ TEST(VideoThread, MonitorErrorsSetTheFlagAndOfferTheText) {
 }
 
 TEST(VideoThread, LaterFailureIsDroppedButTheFlagIsWritten) {
+    SKIP_WITHOUT_CPU_DEVICE();
     Recording run;
     VideoJob job = run.job();
     run.failure->set("audio: the device was lost");
@@ -85,6 +88,7 @@ TEST(VideoThread, LaterFailureIsDroppedButTheFlagIsWritten) {
 }
 
 TEST(VideoThread, StopDrainsIntoTheBacklogWithoutReporting) {
+    SKIP_WITHOUT_CPU_DEVICE();
     Recording run;
     VideoJob job = run.job();
     testing::deliver(*run.shared, run.picture(), Recording::W, Recording::H);

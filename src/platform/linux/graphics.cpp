@@ -122,6 +122,9 @@ Result<HwDeviceContext> create_hw_device_context(const Device& device) {
     return HwDeviceContext(ref);
 }
 
+// VAAPI frames need nothing beyond FFmpeg's defaults.
+void configure_hw_frames(AVHWFramesContext&) {}
+
 TextureSize texture_size(const Texture& texture) {
     return {texture.width, texture.height};
 }

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/linux/bus.hpp"
-#include "platform/linux/menu_model.hpp"
+#include "platform/menu_model.hpp"
 
 namespace brenvik::platform::dbus {
 

@@ -86,4 +86,9 @@ Result<void> open_in_file_manager(const std::string& path) {
     return {};
 }
 
+Result<void> open_text_file(const std::string& path) {
+    // The desktop's opener picks a text editor itself; there is no fixed one to fall back on.
+    return open_in_file_manager(path);
+}
+
 }  // namespace brenvik::platform

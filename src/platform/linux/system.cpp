@@ -20,6 +20,10 @@ bool attach_parent_console() {
     return ::fstat(STDERR_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+Result<void> init_system_runtime() {
+    return {};
+}
+
 std::string app_data_dir() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
     if (const char* home = std::getenv("HOME"); home && home[0] != '\0')

@@ -39,8 +39,10 @@ namespace windows {
 // a run of calls on the immediate context. The device is multithread-protected when it is made.
 class DeviceLock {
   public:
-    explicit DeviceLock(const Device& device) {
-        device.context->QueryInterface(__uuidof(ID3D11Multithread), as_void(lock_.put()));
+    explicit DeviceLock(const Device& device) : DeviceLock(device.context.get()) {}
+    // For a caller that has only the device's immediate context.
+    explicit DeviceLock(ID3D11DeviceContext* context) {
+        context->QueryInterface(__uuidof(ID3D11Multithread), as_void(lock_.put()));
         if (lock_) lock_->Enter();
     }
     ~DeviceLock() {

@@ -1,14 +1,27 @@
 #include "platform/system.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <roapi.h>
 
+#include "platform/windows/com.hpp"
 #include "platform/windows/error_text.hpp"
+#include "platform/windows/module_path.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace brenvik::platform {
 
 bool attach_parent_console() {
+    // Joining gives a program of the GUI subsystem, which starts without them, the console's
+    // standard handles.
     return AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+}
+
+Result<void> init_system_runtime() {
+    const HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
+    // S_FALSE: this thread was in the apartment already.
+    if (FAILED(hr)) return std::unexpected(windows::com_error("RoInitialize", hr));
+    return {};
 }
 
 std::string app_data_dir() {
@@ -16,18 +29,27 @@ std::string app_data_dir() {
 }
 
 Result<std::string> executable_path() {
+    const std::wstring path = BRENVIK_TRY(windows::module_path());
+    if (auto text = windows::narrow(path)) return *text;
+    return make_error("the executable's path is not valid UTF-16");
+}
+
+}  // namespace brenvik::platform
+
+namespace brenvik::platform::windows {
+
+Result<std::wstring> module_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return make_error(windows::error_text(GetLastError()));
+        if (n == 0) return make_error(error_text(GetLastError()));
         // A full buffer means the path was cut short.
         if (n < path.size()) {
             path.resize(n);
-            if (auto text = windows::narrow(path)) return *text;
-            return make_error("the executable's path is not valid UTF-16");
+            return path;
         }
         path.resize(path.size() * 2);
     }
 }
 
-}  // namespace brenvik::platform
+}  // namespace brenvik::platform::windows

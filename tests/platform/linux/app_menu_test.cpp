@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/menu_model.hpp"
+#include "platform/menu_model.hpp"
 
 namespace brenvik::app {
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/message_loop.hpp"
 #include "platform/linux/loop_source.hpp"
+#include "platform/message_loop_contract.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,12 +15,7 @@ namespace brenvik::platform {
 namespace {
 
 using Message = MessageLoop::Message;
-
-std::unique_ptr<MessageLoop> make_loop() {
-    auto loop = MessageLoop::create();
-    if (!loop) ADD_FAILURE() << loop.error().chain();
-    return std::move(loop).value();
-}
+using testing_support::make_loop;
 
 // A pipe's read end as a source; `on_dispatch` runs inside the loop's wait.
 class PipeSource final : public LoopSource {
@@ -54,26 +50,11 @@ class PipeSource final : public LoopSource {
 };
 
 TEST(MessageLoop, WakeFromAnotherThreadEndsTheWait) {
-    auto loop = make_loop();
-    auto waker = loop->waker();
-    std::thread poster([waker] { waker->wake(); });
-    EXPECT_EQ(loop->wait(), Message::Wake);
-    poster.join();
-
-    // Several posts before a wait are one wake-up; the next wait blocks again until a tick.
-    waker->wake();
-    waker->wake();
-    EXPECT_EQ(loop->wait(), Message::Wake);
-    ASSERT_TRUE(loop->start_timer(1));
-    EXPECT_EQ(loop->wait(), Message::Tick);
+    testing_support::expect_wake_ups_end_the_wait(*make_loop());
 }
 
 TEST(MessageLoop, QuitIsTakenOnceAndComesFirst) {
-    auto loop = make_loop();
-    loop->waker()->wake();
-    loop->post_quit();
-    EXPECT_EQ(loop->wait(), Message::Quit);
-    EXPECT_EQ(loop->wait(), Message::Wake);
+    testing_support::expect_quit_once_and_first(*make_loop());
 }
 
 TEST(MessageLoop, RequestsToEndAreQuit) {

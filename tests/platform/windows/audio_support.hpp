@@ -1,6 +1,6 @@
 #pragma once
-// For the audio backend's tests: whether they run under Wine, and known tones played into a
-// render endpoint of the test sound server through the audio stack.
+// For the audio backend's tests: known tones played into a render endpoint of the test sound
+// server through the audio stack.
 
 #include <windows.h>
 // After windows.h, which these need.
@@ -19,15 +19,10 @@
 #include "clock/clock.hpp"
 #include "platform/windows/com.hpp"
 #include "platform/windows/endpoint_name.hpp"
+#include "platform/windows/wine.hpp"
 #include "support/tone_analysis.hpp"
 
 namespace brenvik::testing_support {
-
-// Wine's ntdll exports its version; Windows' does not.
-inline bool running_under_wine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 using platform::windows::ComPtr;
 

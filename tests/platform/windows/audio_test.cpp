@@ -101,10 +101,11 @@ TEST_F(WindowsAudio, CaptureEndpointsAreFoundByTheirNamesInAnyCase) {
         ASSERT_TRUE(again);
         EXPECT_EQ(*(*endpoint)->id(), *(*again)->id());
     }
-    auto mic = find_device(**system, std::string("test_micro"));
-    auto monitor = find_device(**system, std::string("monitor of"));
-    ASSERT_TRUE(mic && monitor);
-    EXPECT_NE(*(*mic)->id(), *(*monitor)->id());
+    // Two selectors that only one endpoint each holds; "test_micro" may name the feed's monitor.
+    auto speakers = find_device(**system, std::string("of test_speakers"));
+    auto feed = find_device(**system, std::string("microphone_feed"));
+    ASSERT_TRUE(speakers && feed);
+    EXPECT_NE(*(*speakers)->id(), *(*feed)->id());
 
     for (auto selector : {std::optional<std::string>(), std::optional<std::string>("")}) {
         auto endpoint = find_device(**system, selector);

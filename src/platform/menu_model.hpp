@@ -1,5 +1,6 @@
 #pragma once
-// The menu tree behind the menu service's objects, read by the bus's menu exporter.
+// The menu tree behind the menu service's objects, which a backend shows: the Linux one exports
+// it on the session bus, the Windows one builds a pop-up menu from it whenever it opens.
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/menu_model.hpp"
+#include "platform/menu_model.hpp"
 #include "platform/menu.hpp"
 
 namespace brenvik::platform {

@@ -1,0 +1,231 @@
+// The tray icon and its pop-up menu in Wine's notification area.
+
+#include "platform/tray.hpp"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include "app/icon.hpp"
+#include "platform/menu.hpp"
+#include "platform/windows/desktop/desktop_support.hpp"
+#include "platform/windows/message_window.hpp"
+
+namespace brenvik::platform {
+namespace {
+
+using namespace testing_support;
+
+TrayIconImage disc(bool recording) {
+    const auto pixels = app::icon_pixels(recording);
+    return *TrayIconImage::from_rgba(std::vector<uint8_t>(pixels.begin(), pixels.end()),
+                                     app::ICON_SIZE, app::ICON_SIZE);
+}
+
+bool pixel_becomes(POINT at, COLORREF color) {
+    return pump_messages_until([&] { return screen_pixel(at) == color; }, 5s);
+}
+
+class WineTray : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_menu_event_handler([this](const std::string& id) { picks.push_back(id); });
+    }
+    void TearDown() override { set_menu_event_handler(nullptr); }
+
+    std::shared_ptr<MenuItem> item(const std::string& text) {
+        return *create_menu_item(text, true);
+    }
+    std::shared_ptr<MenuItem> check_item(const std::string& text, bool checked) {
+        return *create_check_menu_item(text, true, checked);
+    }
+
+    // Clicks the icon and returns what the opened menu shows; `then` runs while it is open.
+    std::vector<ShownItem> open_menu(
+        const std::string& tray, int button,
+        const std::function<void(const std::vector<ShownItem>&, HMENU)>& then) {
+        std::vector<ShownItem> shown;
+        act_as_user([&] {
+            click_at(first_tray_icon(tray), button);
+            const HMENU menu = wait_for_menu();
+            ASSERT_NE(menu, nullptr) << "no menu opened";
+            shown = shown_items(menu);
+            then(shown, menu);
+        });
+        return shown;
+    }
+
+    PumpedLoop loop;
+    std::vector<std::string> picks;
+};
+
+TEST_F(WineTray, ShowsItsImageUntilItIsDestroyed) {
+    NEEDS_WINE_DESKTOP();
+    // Twice: the second icon must show as the first did.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto icon = TrayIcon::create(loop, *create_menu(), disc(false));
+        ASSERT_TRUE(icon) << icon.error().chain();
+        const auto tray = wait_for_tray();
+        ASSERT_TRUE(tray) << "no notification area appeared";
+        const POINT centre = first_tray_icon(*tray);
+        EXPECT_TRUE(pixel_becomes(centre, RGB(0x80, 0x80, 0x80)));
+
+        ASSERT_TRUE((*icon)->set_image(disc(true)));
+        EXPECT_TRUE(pixel_becomes(centre, RGB(0xE0, 0x28, 0x28)));
+        ASSERT_TRUE((*icon)->set_image(disc(true)));
+        EXPECT_TRUE(pixel_becomes(centre, RGB(0xE0, 0x28, 0x28)));
+        EXPECT_TRUE((*icon)->set_image(std::nullopt));
+        EXPECT_TRUE(
+            pump_messages_until([&] { return screen_pixel(centre) != RGB(0xE0, 0x28, 0x28); }, 5s));
+
+        icon->reset();
+        EXPECT_FALSE(wait_for_tray(false)) << "the icon stayed";
+    }
+}
+
+TEST_F(WineTray, TakesTooltipsUpToTheLimit) {
+    NEEDS_WINE_DESKTOP();
+    auto icon = TrayIcon::create(loop, *create_menu(), disc(false));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    // 126 units and a character of two: the cut keeps no half of it.
+    const std::string long_text = std::string(126, 'a') + "\xF0\x9F\x8E\xA5" + "tail";
+    for (const std::string& text : {std::string("brenvik: recording"), long_text, std::string(),
+                                    std::string("memory 120 MB")}) {
+        EXPECT_TRUE((*icon)->set_tooltip(text)) << text;
+    }
+}
+
+TEST_F(WineTray, OnlyOneIconAtATime) {
+    NEEDS_WINE_DESKTOP();
+    auto first = TrayIcon::create(loop, *create_menu(), disc(false));
+    ASSERT_TRUE(first) << first.error().chain();
+    auto second = TrayIcon::create(loop, *create_menu(), disc(false));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().chain(), "a tray icon exists already");
+    first->reset();
+    EXPECT_TRUE(TrayIcon::create(loop, *create_menu(), std::nullopt));
+}
+
+TEST_F(WineTray, EitherButtonOpensTheMenuWithItsItemsAndAPickReachesTheHandler) {
+    NEEDS_WINE_DESKTOP();
+    auto root = *create_menu();
+    auto save = item("Save clip");
+    auto more = *create_submenu("More", true);
+    ASSERT_TRUE(more->append({item("Inner")}));
+    ASSERT_TRUE(root->append({save, check_item("Marked", true), check_item("Unmarked", false),
+                              *create_menu_separator(), more, item("Headset & Mic"),
+                              *create_menu_item("Disabled", false)}));
+    auto icon = TrayIcon::create(loop, root, disc(false));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    const auto tray = wait_for_tray();
+    ASSERT_TRUE(tray);
+
+    for (int button : {1, 3}) {
+        SCOPED_TRACE(button);
+        picks.clear();
+        const auto shown = open_menu(*tray, button, [&](const auto& items, HMENU) {
+            if (const ShownItem* pick = find_item(items, "Save clip")) click_at(centre(pick->rect));
+        });
+        ASSERT_EQ(shown.size(), 7u);
+        EXPECT_EQ(shown[0].text, "Save clip");
+        EXPECT_FALSE(shown[0].checked);
+        EXPECT_EQ(shown[1].text, "Marked");
+        EXPECT_TRUE(shown[1].checked);
+        EXPECT_EQ(shown[2].text, "Unmarked");
+        EXPECT_FALSE(shown[2].checked);
+        EXPECT_TRUE(shown[3].separator);
+        EXPECT_EQ(shown[4].text, "More");
+        EXPECT_NE(shown[4].submenu, nullptr);
+        // "&" alone would underline the next letter.
+        EXPECT_EQ(shown[5].text, "Headset && Mic");
+        EXPECT_TRUE(shown[6].grayed);
+        EXPECT_EQ(picks, std::vector<std::string>{save->id()});
+    }
+}
+
+TEST_F(WineTray, AnItemOfASubmenuIsPicked) {
+    NEEDS_WINE_DESKTOP();
+    auto root = *create_menu();
+    auto inner = check_item("Inner", false);
+    auto more = *create_submenu("More", true);
+    ASSERT_TRUE(more->append({item("Other"), inner}));
+    ASSERT_TRUE(root->append({item("First"), more}));
+    auto icon = TrayIcon::create(loop, root, disc(false));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    const auto tray = wait_for_tray();
+    ASSERT_TRUE(tray);
+
+    open_menu(*tray, 1, [&](const auto& items, HMENU menu) {
+        const ShownItem* sub = find_item(items, "More");
+        if (!sub) return;
+        xdotool(fmt::format("mousemove {} {}", centre(sub->rect).x, centre(sub->rect).y));
+        const HMENU opened = wait_for_menu(menu);
+        ASSERT_NE(opened, nullptr) << "the submenu did not open";
+        const auto inside = shown_items(opened);
+        ASSERT_EQ(inside.size(), 2u);
+        EXPECT_EQ(inside[0].text, "Other");
+        if (const ShownItem* pick = find_item(inside, "Inner")) click_at(centre(pick->rect));
+    });
+    EXPECT_EQ(picks, std::vector<std::string>{inner->id()});
+}
+
+TEST_F(WineTray, ChangesToTheTreeShowAtTheNextOpening) {
+    NEEDS_WINE_DESKTOP();
+    auto root = *create_menu();
+    auto label = item("Save short clip");
+    auto mark = check_item("Mark", false);
+    auto gone = item("Gone");
+    ASSERT_TRUE(root->append({label, mark, gone}));
+    auto icon = TrayIcon::create(loop, root, disc(false));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    const auto tray = wait_for_tray();
+    ASSERT_TRUE(tray);
+
+    const auto close = [&](const auto& items, HMENU) {
+        // A click beside the menu closes it without a pick.
+        if (!items.empty()) click_at({items[0].rect.right + 200, items[0].rect.bottom + 200});
+    };
+    EXPECT_EQ(open_menu(*tray, 1, close).size(), 3u);
+
+    label->set_text("Save last 30 seconds");
+    mark->set_checked(true);
+    ASSERT_TRUE(root->remove(*gone));
+    ASSERT_TRUE(root->insert(item("New"), 0));
+    const auto shown = open_menu(*tray, 1, close);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].text, "New");
+    EXPECT_EQ(shown[1].text, "Save last 30 seconds");
+    EXPECT_TRUE(shown[2].checked);
+    EXPECT_TRUE(picks.empty());
+}
+
+// What a restart of the shell looks like to the program: its icon is gone, and the new
+// notification area broadcasts "TaskbarCreated".
+TEST_F(WineTray, ComesBackWhenTheNotificationAreaStartsAgain) {
+    NEEDS_WINE_DESKTOP();
+    auto icon = TrayIcon::create(loop, *create_menu(), disc(true));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    ASSERT_TRUE(wait_for_tray());
+
+    const HWND owner = FindWindowW(windows::MESSAGE_WINDOW_CLASS, L"brenvik");
+    ASSERT_NE(owner, nullptr);
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    ASSERT_FALSE(wait_for_tray(false));
+
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                        SMTO_ABORTIFHUNG, 2000, &result);
+    const auto tray = wait_for_tray();
+    ASSERT_TRUE(tray) << "the icon did not come back";
+    EXPECT_TRUE(pixel_becomes(first_tray_icon(*tray), RGB(0xE0, 0x28, 0x28)));
+}
+
+}  // namespace
+}  // namespace brenvik::platform
