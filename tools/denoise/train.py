@@ -48,23 +48,15 @@ def bce(pred, target):
 # How much more a gain below its target costs than one above it: taking speech away is worse than
 # leaving a little noise in.
 BELOW_TARGET_WEIGHT = 6.0
-# Frames of speech without noise (every defined target about 1: the mixture's transform is not
-# bit-exact with the speech's) cost this much more again: on them any attenuation is speech lost,
-# and their soft phonemes look much like noise.
-CLEAN_WEIGHT = 1.0
-CLEAN_TARGET = 0.999
 
 
 def losses(gains, vad, target_gains, target_vad):
     mask = (target_gains >= 0).float()
     t = target_gains.clamp(min=0)
     d = torch.sqrt(gains + 1e-9) - torch.sqrt(t)
-    defined = mask.sum(dim=-1, keepdim=True)
-    clean = ((mask * (t < CLEAN_TARGET).float()).sum(dim=-1, keepdim=True) == 0) & (defined > 0)
     # The square-root error weighs attenuation in proportion to loudness; the 4th power punishes
     # large misses (speech cut away) harder; the small cross-entropy keeps gradients alive near 0/1.
     weight = mask * (1 + (BELOW_TARGET_WEIGHT - 1) * (d < 0).float())
-    weight = weight * (1 + (CLEAN_WEIGHT - 1) * clean.float())
     gain_loss = (weight * (10 * d ** 4 + d ** 2 + 0.01 * bce(gains, t))).sum() / mask.sum().clamp(min=1)
     weight = 2 * (target_vad - 0.5).abs()
     vad_loss = (weight * bce(vad, target_vad)).mean()
