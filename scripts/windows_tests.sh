@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows build into build-windows/ (WINDOWS_BUILD_DIR overrides it) and runs its
 # tests under Wine, on the display of the caller (scripts/test.sh starts a private one). Wine gets a
-# prefix and home of its own for the run, and nothing of it is left running afterwards.
+# prefix and home of its own for the run, and nothing of it is left running afterwards. Arguments
+# go to ctest (for example -R WindowsApp).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${WINDOWS_BUILD_DIR:-$root/build-windows}
@@ -37,4 +38,4 @@ wineserver -p </dev/null >/dev/null 2>&1
 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$build_dir" --output-on-failure -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" "$@"

@@ -21,7 +21,7 @@ brenvik::Result<void> run_main(int argc, char** argv) {
     const bool console = platform::attach_parent_console();
     // The command line is read before the logger exists so that a malformed number creates
     // nothing on disk; the reading touches nothing and logs nothing.
-    std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = BRENVIK_TRY(platform::command_line(argc, argv));
     Result<Command> command = parse_command_line(args, default_config_path());
     if (!command) return std::unexpected(std::move(command).error());
     log::init_logging(console);

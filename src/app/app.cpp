@@ -10,7 +10,9 @@
 #include "config/load.hpp"
 #include "config/text.hpp"
 #include "log/log.hpp"
+#include "notify/toast.hpp"
 #include "platform/menu.hpp"
+#include "platform/notifications.hpp"
 #include "platform/single_instance.hpp"
 
 namespace brenvik::app {
@@ -25,6 +27,7 @@ constexpr uint32_t TICK_PERIOD_MS = 1000;
 Result<std::unique_ptr<App>> App::create() {
     auto lock = BRENVIK_TRY(platform::acquire_instance_lock(INSTANCE_LOCK_NAME));
     if (lock == platform::InstanceLock::HeldElsewhere) return nullptr;
+    platform::register_toast_app(notify::APP_USER_MODEL_ID, "brenvik");
 
     std::unique_ptr<App> app(new App());
     app->loop = BRENVIK_TRY(platform::MessageLoop::create());

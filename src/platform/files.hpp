@@ -35,8 +35,10 @@ class OutputStream {
     virtual void write(std::string_view bytes) = 0;
 };
 
-// The process's standard error; never fails.
+// The process's standard error and output, as the system has them when called (a program of the
+// Windows GUI subsystem gets them only when it joins a console); never fail.
 std::unique_ptr<OutputStream> standard_error_stream();
+std::unique_ptr<OutputStream> standard_output_stream();
 
 // A file opened for appending, which knows whether its path still names it.
 class OutputFile : public OutputStream {

@@ -2,10 +2,15 @@
 // What the start-up needs of the operating system. Implemented once per backend.
 
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 
 namespace brenvik::platform {
+
+// The command line as UTF-8 texts, position 0 the program, from what the C runtime gave `main`.
+// Fails on an argument that has no UTF-8 form.
+Result<std::vector<std::string>> command_line(int argc, char** argv);
 
 // Attaches to the console of the parent process when there is one; true when attached.
 bool attach_parent_console();

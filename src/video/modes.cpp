@@ -5,7 +5,6 @@
 #include "video/modes.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "clock/clock.hpp"
 #include "ff/mux.hpp"
 #include "ff/venc.hpp"
+#include "platform/files.hpp"
 #include "video/capture.hpp"
 #include "video/converter.hpp"
 #include "video/devices.hpp"
@@ -37,9 +37,10 @@ void record_timer_thread(std::shared_ptr<StopFlag> stop, uint64_t seconds) {
 
 namespace {
 
+// Not the C runtime's stdout: a Windows GUI program's has no handle even once it has joined the
+// console of the shell that started it.
 void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    platform::standard_output_stream()->write(text);
 }
 
 Result<void> write_file(const std::string& path, const ff::StreamParams& params,

@@ -20,8 +20,12 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::string& working_dir = {});
 
 // The path of the program binary under test.
+#ifdef _WIN32
+std::string program_path();
+#else
 inline std::string program_path() {
     return BRENVIK_BINARY;
 }
+#endif
 
 }  // namespace brenvik::testing_support

@@ -44,9 +44,13 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-class StandardError final : public OutputStream {
+class StandardStream final : public OutputStream {
   public:
-    void write(std::string_view bytes) override { write_all(STDERR_FILENO, bytes); }
+    explicit StandardStream(int fd) : fd_(fd) {}
+    void write(std::string_view bytes) override { write_all(fd_, bytes); }
+
+  private:
+    int fd_;
 };
 
 class AppendFile final : public OutputFile {
@@ -115,7 +119,11 @@ std::expected<void, IoError> create_folders(const std::string& path) {
 }
 
 std::unique_ptr<OutputStream> standard_error_stream() {
-    return std::make_unique<StandardError>();
+    return std::make_unique<StandardStream>(STDERR_FILENO);
+}
+
+std::unique_ptr<OutputStream> standard_output_stream() {
+    return std::make_unique<StandardStream>(STDOUT_FILENO);
 }
 
 std::unique_ptr<OutputFile> open_output_file(const std::string& path, OpenMode mode) {

@@ -216,6 +216,9 @@ Result<std::vector<std::string>> capabilities(sd_bus* bus) {
 
 }  // namespace
 
+// Every notification carries the application's name itself.
+void register_toast_app(std::string_view, std::string_view) {}
+
 Result<void> show_toast_notification(std::string_view toast_xml, std::string_view app_id) {
     const Toast toast = BRENVIK_TRY(read_toast(toast_xml));
     auto bus = BRENVIK_TRY(dbus::SessionBus::shared());

@@ -12,6 +12,10 @@
 
 namespace brenvik::platform {
 
+Result<std::vector<std::string>> command_line(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool attach_parent_console() {
     // Standard error on a terminal or a pipe stands for a console; anything else (closed, a file
     // or the journal's socket at sign-in) counts as none.

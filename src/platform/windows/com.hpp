@@ -6,6 +6,7 @@
 #include <unknwn.h>
 
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/error.hpp"
@@ -22,6 +23,12 @@ class ComPtr {
         if (p_) p_->AddRef();
     }
     ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    // An object as one of the interfaces it derives from.
+    template <class U>
+        requires std::is_convertible_v<U*, T*>
+    ComPtr(const ComPtr<U>& other) : p_(other.get()) {
+        if (p_) p_->AddRef();
+    }
     ComPtr& operator=(ComPtr other) noexcept {
         std::swap(p_, other.p_);
         return *this;
@@ -63,6 +70,13 @@ Result<ComPtr<T>> com_get(std::string_view what, Call&& call) {
 template <class T>
 void** as_void(T** slot) {
     return reinterpret_cast<void**>(slot);
+}
+
+// Another interface of the same object, as `com_get` reports it.
+template <class T, class U>
+Result<ComPtr<T>> com_query(std::string_view what, U* object) {
+    return com_get<T>(what,
+                      [&](T** out) { return object->QueryInterface(__uuidof(T), as_void(out)); });
 }
 
 }  // namespace brenvik::platform::windows

@@ -132,6 +132,10 @@ std::unique_ptr<OutputStream> standard_error_stream() {
     return std::make_unique<HandleStream>(GetStdHandle(STD_ERROR_HANDLE), false);
 }
 
+std::unique_ptr<OutputStream> standard_output_stream() {
+    return std::make_unique<HandleStream>(GetStdHandle(STD_OUTPUT_HANDLE), false);
+}
+
 std::unique_ptr<OutputFile> open_output_file(const std::string& path, OpenMode mode) {
     // Appending with FILE_APPEND_DATA only: every write lands at the end, as O_APPEND does.
     const DWORD access = mode == OpenMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE;

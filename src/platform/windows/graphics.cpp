@@ -12,6 +12,7 @@ extern "C" {
 
 #include "ff/check.hpp"
 #include "platform/windows/d3d.hpp"
+#include "platform/windows/monitor_handle.hpp"
 
 namespace brenvik::platform {
 

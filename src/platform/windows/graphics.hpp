@@ -1,22 +1,10 @@
 #pragma once
-// Backend-internal: the pieces of the graphics backend that its tests and the capture reach.
+// Backend-internal: the pieces of the graphics backend that its tests reach.
 
-#include <windows.h>
-
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
-#include "platform/graphics.hpp"
-
 namespace brenvik::platform::windows {
-
-// A monitor's handle travels through the core as its pointer value.
-inline MonitorHandle monitor_handle(HMONITOR monitor) {
-    return {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(monitor))};
-}
-inline HMONITOR hmonitor(const MonitorHandle& handle) {
-    return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(handle.id));
-}
 
 // The text of a fixed UTF-16 array of the system: the units up to the first NUL (all of them
 // without one), an unpaired surrogate replaced by U+FFFD.

@@ -1,5 +1,7 @@
 #include "platform/windows/popup_menu.hpp"
 
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/windows/error_text.hpp"

@@ -1,8 +1,11 @@
 #include "platform/system.hpp"
 
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <roapi.h>
+#include <shellapi.h>
+
+#include <memory>
 
 #include "platform/windows/com.hpp"
 #include "platform/windows/error_text.hpp"
@@ -10,6 +13,23 @@
 #include "platform/windows/wide.hpp"
 
 namespace brenvik::platform {
+
+Result<std::vector<std::string>> command_line(int, char**) {
+    // The C runtime's argv is in the ANSI code page, which cannot hold every path; the wide
+    // command line can.
+    int count = 0;
+    const std::unique_ptr<LPWSTR[], decltype(&LocalFree)> wide(
+        CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+    if (!wide) return make_error(windows::error_text(GetLastError()));
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        auto text = windows::narrow(wide[i]);
+        // Position 0 is never looked at.
+        if (!text && i > 0) return make_error("command-line argument {} is not valid UTF-16", i);
+        args.push_back(text.value_or(std::string()));
+    }
+    return args;
+}
 
 bool attach_parent_console() {
     // Joining gives a program of the GUI subsystem, which starts without them, the console's

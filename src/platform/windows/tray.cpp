@@ -8,6 +8,9 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "log/log.hpp"
 #include "platform/menu_model.hpp"

@@ -18,6 +18,7 @@
 #include "ff/mux.hpp"
 #include "platform/audio.hpp"
 #include "platform/windows/activation_handler.hpp"
+#include "platform/windows/agile_check.hpp"
 #include "platform/windows/audio_support.hpp"
 #include "support/memory_sink.hpp"
 
@@ -330,35 +331,21 @@ TEST_F(WindowsAudio, ActivationHandlerIsAnAgileCompletionHandler) {
     using platform::windows::ActivationHandler;
     auto [sender, receiver] = make_channel<bool>();
     auto* handler = new ActivationHandler(std::move(sender));
+    testing_support::expect_agile(
+        static_cast<IInspectable*>(handler),
+        {__uuidof(IInspectable), __uuidof(IActivateAudioInterfaceCompletionHandler)},
+        __uuidof(IAudioClient));
     IUnknown* identity = nullptr;
     ASSERT_EQ(handler->QueryInterface(__uuidof(IUnknown), reinterpret_cast<void**>(&identity)),
               S_OK);
-    for (const IID& iid : {__uuidof(IInspectable), __uuidof(IAgileObject)}) {
-        void* same = nullptr;
-        ASSERT_EQ(handler->QueryInterface(iid, &same), S_OK);
-        EXPECT_EQ(same, identity);
-        static_cast<IUnknown*>(same)->Release();
-    }
+    void* inspectable = nullptr;
+    ASSERT_EQ(handler->QueryInterface(__uuidof(IInspectable), &inspectable), S_OK);
+    EXPECT_EQ(inspectable, identity);
+    static_cast<IUnknown*>(inspectable)->Release();
     IActivateAudioInterfaceCompletionHandler* completion = nullptr;
     ASSERT_EQ(identity->QueryInterface(__uuidof(IActivateAudioInterfaceCompletionHandler),
                                        reinterpret_cast<void**>(&completion)),
               S_OK);
-    IMarshal* marshal = nullptr;
-    ASSERT_EQ(completion->QueryInterface(__uuidof(IMarshal), reinterpret_cast<void**>(&marshal)),
-              S_OK);
-    // The free-threaded marshaler is aggregated: it answers for the handler's identity.
-    IUnknown* through_marshal = nullptr;
-    ASSERT_EQ(
-        marshal->QueryInterface(__uuidof(IUnknown), reinterpret_cast<void**>(&through_marshal)),
-        S_OK);
-    EXPECT_EQ(through_marshal, identity);
-    through_marshal->Release();
-    marshal->Release();
-
-    void* none = reinterpret_cast<void*>(1);
-    EXPECT_EQ(identity->QueryInterface(__uuidof(IAudioClient), &none), E_NOINTERFACE);
-    EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(identity->QueryInterface(__uuidof(IUnknown), nullptr), E_POINTER);
 
     ULONG iid_count = 7;
     IID* iids = reinterpret_cast<IID*>(1);

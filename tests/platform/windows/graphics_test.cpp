@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/encoder_policy.hpp"
 #include "platform/windows/d3d.hpp"
 #include "platform/windows/graphics.hpp"
+#include "platform/windows/monitor_handle.hpp"
 #include "platform/windows/wine.hpp"
 #include "video/devices.hpp"
 
@@ -82,7 +83,7 @@ TEST(WindowsMonitors, MatchTheDesktopAsGdiSeesIt) {
         const video::MonitorInfo& m = (*monitors)[i];
         MONITORINFOEXW info{};
         info.cbSize = sizeof(info);
-        ASSERT_TRUE(GetMonitorInfoW(windows::hmonitor(m.monitor), &info)) << m.name;
+        ASSERT_TRUE(GetMonitorInfoW(windows::to_hmonitor(m.monitor), &info)) << m.name;
         EXPECT_EQ(windows::fixed_text(info.szDevice, std::size(info.szDevice)), m.name);
         EXPECT_EQ(m.width, static_cast<uint32_t>(info.rcMonitor.right - info.rcMonitor.left));
         EXPECT_EQ(m.height, static_cast<uint32_t>(info.rcMonitor.bottom - info.rcMonitor.top));

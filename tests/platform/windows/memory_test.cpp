@@ -14,7 +14,7 @@ TEST(WindowsMemory, ThePrivateWorkingSetIsPartOfTheWorkingSet) {
     ASSERT_TRUE(bytes) << bytes.error().chain();
     PROCESS_MEMORY_COUNTERS counters{};
     ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters));
-    // Wine reports 0 for it; Windows a part of the working set, which grows meanwhile at most.
+    // Wine reports 0; on Windows it is part of the working set, which is read after it.
     EXPECT_LE(*bytes, counters.WorkingSetSize);
 }
 

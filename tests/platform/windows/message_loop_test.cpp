@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "platform/message_loop_contract.hpp"
-#include "platform/windows/audio_support.hpp"  // running_under_wine
 #include "platform/windows/child_process.hpp"
 #include "platform/windows/end_support.hpp"
+#include "platform/windows/wine.hpp"
 #include "support/memory_sink.hpp"
 
 namespace brenvik::platform {
@@ -175,14 +175,20 @@ TEST(WindowsMessageLoop, TheEndOfTheSessionIsQuit) {
         EXPECT_EQ(loop->wait(), Message::Tick);
         {
             testing_support::SessionEnd end(TRUE, c.flags);
-            EXPECT_EQ(loop->wait(), Message::Quit);
+            // The timer goes on ticking until the request has come across from the session's
+            // window.
+            auto message = loop->wait();
+            while (message == Message::Tick) message = loop->wait();
+            EXPECT_EQ(message, Message::Quit);
             // The session may end once the answer is given, so it waits for the loop's owner to
             // finish.
             std::this_thread::sleep_for(100ms);
             EXPECT_FALSE(end.answered());
             // The loop still serves the owner's last waits.
             loop->waker()->wake();
-            EXPECT_EQ(loop->wait(), Message::Wake);
+            message = loop->wait();
+            while (message == Message::Tick) message = loop->wait();
+            EXPECT_EQ(message, Message::Wake);
             loop.reset();
         }
         const auto lines = sink->lines();
@@ -199,11 +205,10 @@ TEST(WindowsMessageLoop, TheEndOfTheSessionIsQuit) {
               0);
 }
 
-// In a child with a console of its own: a console control event raised in it makes the wait
-// return Quit.
+// In a child with a console of its own (with no window): a console control event raised in it
+// makes the wait return Quit.
 const bool console_role =
     testing_support::add_child_role("loop-console", [](std::string_view event) {
-        if (!GetConsoleWindow()) AllocConsole();
         auto loop = MessageLoop::create();
         if (!loop || !(*loop)->start_timer(10'000)) return 2;
         // Ctrl+Break goes to a process group, which the child leads.
@@ -216,11 +221,11 @@ const bool console_role =
     });
 
 TEST(WindowsMessageLoop, ConsoleControlEventsAreQuit) {
-    EXPECT_EQ(testing_support::run_child("loop-console:c", CREATE_NEW_CONSOLE), 0u);
+    EXPECT_EQ(testing_support::run_child("loop-console:c", CREATE_NO_WINDOW), 0u);
     // Wine raises no Ctrl+Break (GenerateConsoleCtrlEvent fails), whatever the process group.
     if (testing_support::running_under_wine()) return;
     EXPECT_EQ(testing_support::run_child("loop-console:break",
-                                         CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP),
+                                         CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP),
               0u);
 }
 

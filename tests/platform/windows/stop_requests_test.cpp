@@ -47,14 +47,13 @@ TEST(WindowsStopRequests, TheEndOfTheSessionEndsTheWaitForGood) {
 }
 
 const bool console_role = testing_support::add_child_role("stop-console", [](std::string_view) {
-    if (!GetConsoleWindow()) AllocConsole();
     auto stop = StopRequests::listen();
     if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 3;
     return stop->wait(10s) ? 0 : 1;
 });
 
 TEST(WindowsStopRequests, CtrlCEndsTheWait) {
-    EXPECT_EQ(testing_support::run_child("stop-console", CREATE_NEW_CONSOLE), 0u);
+    EXPECT_EQ(testing_support::run_child("stop-console", CREATE_NO_WINDOW), 0u);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ const bool parent_role =
     });
 
 TEST(WindowsSystem, AProgramStartedFromAConsoleWritesToIt) {
-    EXPECT_EQ(testing_support::run_child("console-parent:attached", CREATE_NEW_CONSOLE), 0u);
+    EXPECT_EQ(testing_support::run_child("console-parent:attached", CREATE_NO_WINDOW), 0u);
 }
 
 TEST(WindowsSystem, AProgramStartedWithoutAConsoleAttachesToNone) {

@@ -83,26 +83,4 @@ UnixResult run_unix(const std::string& command, std::chrono::milliseconds limit,
     return {std::stoi(read_all(dir.path() / "status")), read_all(dir.path() / "out")};
 }
 
-void pump_pending_messages() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
-bool pump_messages_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE,
-                                  static_cast<DWORD>(std::min<int64_t>(left.count(), 10)),
-                                  QS_ALLINPUT);
-        pump_pending_messages();
-    }
-    return true;
-}
-
 }  // namespace brenvik::testing_support

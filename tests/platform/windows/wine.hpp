@@ -26,10 +26,4 @@ struct UnixResult {
 UnixResult run_unix(const std::string& command, std::chrono::milliseconds limit,
                     const std::function<void()>& while_waiting = {});
 
-// Dispatches the messages the calling thread holds now.
-void pump_pending_messages();
-
-// Dispatches the calling thread's messages until `done` or the limit; returns `done()`.
-bool pump_messages_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
-
 }  // namespace brenvik::testing_support

@@ -1,9 +1,9 @@
 #pragma once
 // For the tests of the shell's services under Wine. Wine's explorer shows the notification area
 // in an X window of its own, "Wine System Tray"; xdotool clicks and types there as a user would.
-// The tests pump their thread's messages themselves, which is what the program's message loop
-// does for the services. Whatever the user does runs on a thread of its own, since the main
-// thread stays inside an open menu until the menu closes.
+// The services' windows are served by the program's message loop on the test's thread. What
+// the user does runs on a thread of its own, since the main thread stays inside an open menu
+// until the menu closes.
 
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,42 +35,84 @@ using namespace std::chrono_literals;
 // The first explorer of a session takes several seconds to start.
 inline constexpr std::chrono::milliseconds DESKTOP_LIMIT = 30s;
 
-// The services here dispatch through the thread's messages, which the tests pump themselves.
-class PumpedLoop final : public platform::MessageLoop {
+// From the user's thread.
+inline UnixResult xdotool(const std::string& arguments) {
+    return run_unix("xdotool " + arguments, DESKTOP_LIMIT);
+}
+
+inline void click_at(POINT at, int button = 1) {
+    xdotool(fmt::format("mousemove {} {} click {}", at.x, at.y, button));
+}
+
+// The test thread's message loop, with a fast timer so that a wait returns often.
+class Desktop {
   public:
-    Result<void> start_timer(uint32_t) override { return {}; }
-    Message wait() override { return Message::Quit; }
-    std::shared_ptr<platform::Waker> waker() override { return nullptr; }
-    void post_quit() override {}
+    Desktop() {
+        auto created = platform::MessageLoop::create();
+        if (!created) {
+            ADD_FAILURE() << created.error().chain();
+            std::abort();
+        }
+        loop_ = std::move(*created);
+        EXPECT_TRUE(loop_->start_timer(10));
+    }
+
+    platform::MessageLoop& loop() { return *loop_; }
+
+    // Runs the loop until `done` or the limit; returns `done()`.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            loop_->wait();
+        }
+        return true;
+    }
+
+    // The X window of Wine's notification area while it shows icons; it is hidden when none is
+    // left.
+    std::optional<std::string> tray_window() {
+        const UnixResult r = run_unix("xdotool search --onlyvisible --name '^Wine System Tray$'",
+                                      DESKTOP_LIMIT, [this] { loop_->wait(); });
+        std::istringstream lines(r.output);
+        std::string first;
+        std::getline(lines, first);
+        if (r.status != 0 || first.empty()) return std::nullopt;
+        return first;
+    }
+
+    // Waits until the notification area is shown (or gone); returns its window.
+    std::optional<std::string> wait_for_tray(bool shown = true) {
+        std::optional<std::string> window;
+        run_until(
+            [&] {
+                window = tray_window();
+                return window.has_value() == shown;
+            },
+            DESKTOP_LIMIT);
+        return window;
+    }
+
+    // Runs `user` on a thread of its own while the loop runs here. A menu still open at the
+    // limit is closed, so that a failed step cannot leave the test inside it.
+    void act_as_user(const std::function<void()>& user) {
+        std::atomic<bool> done{false};
+        std::thread actor([&] {
+            user();
+            done = true;
+        });
+        const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(DESKTOP_LIMIT.count()),
+                                        [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
+        run_until([&] { return done.load(); }, DESKTOP_LIMIT + 10s);
+        KillTimer(nullptr, timer);
+        actor.join();
+    }
+
+  private:
+    std::unique_ptr<platform::MessageLoop> loop_;
 };
 
-inline UnixResult xdotool(const std::string& arguments) {
-    return run_unix("xdotool " + arguments, DESKTOP_LIMIT, pump_pending_messages);
-}
-
-// The X window of Wine's notification area while it shows icons; it is hidden when none is left.
-inline std::optional<std::string> tray_window() {
-    const UnixResult r = xdotool("search --onlyvisible --name '^Wine System Tray$'");
-    std::istringstream lines(r.output);
-    std::string first;
-    std::getline(lines, first);
-    if (r.status != 0 || first.empty()) return std::nullopt;
-    return first;
-}
-
-// Waits, pumping, until the notification area is shown (or gone); returns its window.
-inline std::optional<std::string> wait_for_tray(bool shown = true) {
-    std::optional<std::string> window;
-    pump_messages_until(
-        [&] {
-            window = tray_window();
-            return window.has_value() == shown;
-        },
-        DESKTOP_LIMIT);
-    return window;
-}
-
-// The screen point of the first icon of the notification area.
+// The screen point of the first icon of the notification area; any thread.
 inline POINT first_tray_icon(const std::string& window) {
     const UnixResult r = xdotool("getwindowgeometry --shell " + window);
     POINT at{-1, -1};
@@ -89,10 +132,6 @@ inline COLORREF screen_pixel(POINT at) {
     return color;
 }
 
-inline void click_at(POINT at, int button = 1) {
-    xdotool(fmt::format("mousemove {} {} click {}", at.x, at.y, button));
-}
-
 struct ShownItem {
     std::string text;  // as the menu holds it, with "&&" for "&"
     bool separator = false;
@@ -102,31 +141,33 @@ struct ShownItem {
     RECT rect{};  // on the screen
 };
 
-// Every visible pop-up menu window.
-inline std::vector<HWND> menu_windows() {
-    std::vector<HWND> found;
+// The visible top-level windows of a class, such as "#32768", the pop-up menus'.
+inline std::vector<HWND> visible_windows(std::wstring_view class_name) {
+    struct Search {
+        std::wstring_view class_name;
+        std::vector<HWND> found;
+    } search{class_name, {}};
     EnumWindows(
         [](HWND hwnd, LPARAM data) -> BOOL {
-            wchar_t name[16] = {};
-            GetClassNameW(hwnd, name, 16);
-            if (std::wstring_view(name) == L"#32768" && IsWindowVisible(hwnd))
-                reinterpret_cast<std::vector<HWND>*>(data)->push_back(hwnd);
+            auto* s = reinterpret_cast<Search*>(data);
+            wchar_t name[64] = {};
+            GetClassNameW(hwnd, name, 64);
+            if (std::wstring_view(name) == s->class_name && IsWindowVisible(hwnd))
+                s->found.push_back(hwnd);
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
-inline HMENU menu_of(HWND window) {
-    return reinterpret_cast<HMENU>(SendMessageW(window, MN_GETHMENU, 0, 0));
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 // Waits until a menu other than `known` is shown and returns it.
-inline HMENU wait_for_menu(HMENU known = nullptr, std::chrono::milliseconds limit = DESKTOP_LIMIT) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+inline HMENU wait_for_menu(HMENU known = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + DESKTOP_LIMIT;
     while (std::chrono::steady_clock::now() < deadline) {
-        for (HWND window : menu_windows())
-            if (HMENU menu = menu_of(window); menu && menu != known) return menu;
+        for (HWND window : visible_windows(L"#32768")) {
+            const auto menu = reinterpret_cast<HMENU>(SendMessageW(window, MN_GETHMENU, 0, 0));
+            if (menu && menu != known) return menu;
+        }
         std::this_thread::sleep_for(20ms);
     }
     return nullptr;
@@ -165,22 +206,6 @@ inline const ShownItem* find_item(const std::vector<ShownItem>& items, const std
         if (item.text == text) return &item;
     ADD_FAILURE() << "no item \"" << text << "\" in the menu";
     return nullptr;
-}
-
-// Runs `user` on a thread of its own while this thread pumps its messages. A menu still open at
-// the limit is closed, so that a failed step cannot leave the test inside it.
-inline void act_as_user(const std::function<void()>& user,
-                        std::chrono::milliseconds limit = DESKTOP_LIMIT) {
-    std::atomic<bool> done{false};
-    std::thread actor([&] {
-        user();
-        done = true;
-    });
-    const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(limit.count()),
-                                    [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
-    pump_messages_until([&] { return done.load(); }, limit + 10s);
-    KillTimer(nullptr, timer);
-    actor.join();
 }
 
 }  // namespace brenvik::testing_support

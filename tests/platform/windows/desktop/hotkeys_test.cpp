@@ -67,10 +67,11 @@ class WineHotkeys : public ::testing::Test {
         auto created = TrayIcon::create(loop, *create_menu(), std::nullopt);
         EXPECT_TRUE(created);
         if (created) icon = std::move(*created);
-        return wait_for_tray();
+        return desktop.wait_for_tray();
     }
 
-    PumpedLoop loop;
+    Desktop desktop;
+    MessageLoop& loop = desktop.loop();
     std::unique_ptr<TrayIcon> icon;
     std::unique_ptr<HotkeyService> service;
     std::mutex mutex;
@@ -94,11 +95,11 @@ TEST_F(WineHotkeys, APressComesOnTheMainThreadAndItsReleaseFromAnother) {
         }
         const Hotkey hotkey = parsed(c.words);
         ASSERT_TRUE(service->register_hotkey(hotkey));
-        act_as_user([&] {
+        desktop.act_as_user([&] {
             xdotool("windowfocus --sync " + *tray);
             xdotool("key " + c.keys);
         });
-        EXPECT_TRUE(pump_messages_until([&] { return released_seen(); }, 10s));
+        EXPECT_TRUE(desktop.run_until([&] { return released_seen(); }, 10s));
         const auto got = events();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].event.id, hotkey.id);
@@ -117,12 +118,12 @@ TEST_F(WineHotkeys, HoldingTheKeysDownGivesOnePress) {
     ASSERT_TRUE(tray);
     const Hotkey hotkey = parsed({"Alt", "F10"});
     ASSERT_TRUE(service->register_hotkey(hotkey));
-    act_as_user([&] {
+    desktop.act_as_user([&] {
         xdotool("windowfocus --sync " + *tray);
         // Longer than the display's delay before it repeats a held key.
         xdotool("keydown alt+F10 sleep 1.5 keyup alt+F10");
     });
-    EXPECT_TRUE(pump_messages_until([&] { return released_seen(); }, 10s));
+    EXPECT_TRUE(desktop.run_until([&] { return released_seen(); }, 10s));
     const auto got = events();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].event.state, HotkeyState::Pressed);

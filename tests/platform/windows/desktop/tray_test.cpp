@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/icon.hpp"
+#include "app/menu.hpp"
 #include "platform/menu.hpp"
 #include "platform/windows/desktop/desktop_support.hpp"
 #include "platform/windows/message_window.hpp"
@@ -22,10 +25,6 @@ TrayIconImage disc(bool recording) {
     const auto pixels = app::icon_pixels(recording);
     return *TrayIconImage::from_rgba(std::vector<uint8_t>(pixels.begin(), pixels.end()),
                                      app::ICON_SIZE, app::ICON_SIZE);
-}
-
-bool pixel_becomes(POINT at, COLORREF color) {
-    return pump_messages_until([&] { return screen_pixel(at) == color; }, 5s);
 }
 
 class WineTray : public ::testing::Test {
@@ -47,7 +46,7 @@ class WineTray : public ::testing::Test {
         const std::string& tray, int button,
         const std::function<void(const std::vector<ShownItem>&, HMENU)>& then) {
         std::vector<ShownItem> shown;
-        act_as_user([&] {
+        desktop.act_as_user([&] {
             click_at(first_tray_icon(tray), button);
             const HMENU menu = wait_for_menu();
             ASSERT_NE(menu, nullptr) << "no menu opened";
@@ -57,7 +56,35 @@ class WineTray : public ::testing::Test {
         return shown;
     }
 
-    PumpedLoop loop;
+    // The width of the tooltip that pointing at the icon shows.
+    std::optional<LONG> tooltip_width(const std::string& tray) {
+        std::optional<LONG> width;
+        desktop.act_as_user([&] {
+            const POINT at = first_tray_icon(tray);
+            // Away first, so that the tooltip is shown anew.
+            xdotool(
+                fmt::format("mousemove 600 600 sleep 0.3 mousemove {} {} sleep 0.2 mousemove {} {}",
+                            at.x, at.y, at.x + 1, at.y));
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (const auto shown = visible_windows(L"tooltips_class32"); !shown.empty()) {
+                    RECT r{};
+                    GetWindowRect(shown[0], &r);
+                    width = r.right - r.left;
+                    return;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        return width;
+    }
+
+    bool pixel_becomes(POINT at, COLORREF color) {
+        return desktop.run_until([&] { return screen_pixel(at) == color; });
+    }
+
+    Desktop desktop;
+    MessageLoop& loop = desktop.loop();
     std::vector<std::string> picks;
 };
 
@@ -68,7 +95,7 @@ TEST_F(WineTray, ShowsItsImageUntilItIsDestroyed) {
         SCOPED_TRACE(round);
         auto icon = TrayIcon::create(loop, *create_menu(), disc(false));
         ASSERT_TRUE(icon) << icon.error().chain();
-        const auto tray = wait_for_tray();
+        const auto tray = desktop.wait_for_tray();
         ASSERT_TRUE(tray) << "no notification area appeared";
         const POINT centre = first_tray_icon(*tray);
         EXPECT_TRUE(pixel_becomes(centre, RGB(0x80, 0x80, 0x80)));
@@ -79,23 +106,33 @@ TEST_F(WineTray, ShowsItsImageUntilItIsDestroyed) {
         EXPECT_TRUE(pixel_becomes(centre, RGB(0xE0, 0x28, 0x28)));
         EXPECT_TRUE((*icon)->set_image(std::nullopt));
         EXPECT_TRUE(
-            pump_messages_until([&] { return screen_pixel(centre) != RGB(0xE0, 0x28, 0x28); }, 5s));
+            desktop.run_until([&] { return screen_pixel(centre) != RGB(0xE0, 0x28, 0x28); }));
 
         icon->reset();
-        EXPECT_FALSE(wait_for_tray(false)) << "the icon stayed";
+        EXPECT_FALSE(desktop.wait_for_tray(false)) << "the icon stayed";
     }
 }
 
-TEST_F(WineTray, TakesTooltipsUpToTheLimit) {
+// The shell draws the tooltip as wide as its text, which is all a test can read of it.
+TEST_F(WineTray, ShowsTooltipsCutAtTheLimit) {
     NEEDS_WINE_DESKTOP();
     auto icon = TrayIcon::create(loop, *create_menu(), disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    // 126 units and a character of two: the cut keeps no half of it.
-    const std::string long_text = std::string(126, 'a') + "\xF0\x9F\x8E\xA5" + "tail";
-    for (const std::string& text : {std::string("brenvik: recording"), long_text, std::string(),
-                                    std::string("memory 120 MB")}) {
+    const auto tray = desktop.wait_for_tray();
+    ASSERT_TRUE(tray);
+    const auto width_of = [&](const std::string& text) {
         EXPECT_TRUE((*icon)->set_tooltip(text)) << text;
-    }
+        return tooltip_width(*tray);
+    };
+    const auto full = width_of(std::string(127, 'a'));
+    ASSERT_TRUE(full) << "no tooltip was shown";
+    EXPECT_LT(width_of("brenvik: recording"), full);
+    EXPECT_EQ(width_of(std::string(127, 'a') + "tail"), full);
+    // 126 units and a character of two: the cut keeps no half of it.
+    EXPECT_EQ(width_of(std::string(126, 'a') + "\xF0\x9F\x8E\xA5" + "tail"),
+              width_of(std::string(126, 'a')));
+    EXPECT_LT(width_of(std::string(126, 'a')), full);
+    EXPECT_TRUE((*icon)->set_tooltip(""));
 }
 
 TEST_F(WineTray, OnlyOneIconAtATime) {
@@ -120,7 +157,7 @@ TEST_F(WineTray, EitherButtonOpensTheMenuWithItsItemsAndAPickReachesTheHandler) 
                               *create_menu_item("Disabled", false)}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray);
 
     for (int button : {1, 3}) {
@@ -155,7 +192,7 @@ TEST_F(WineTray, AnItemOfASubmenuIsPicked) {
     ASSERT_TRUE(root->append({item("First"), more}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray);
 
     open_menu(*tray, 1, [&](const auto& items, HMENU menu) {
@@ -181,7 +218,7 @@ TEST_F(WineTray, ChangesToTheTreeShowAtTheNextOpening) {
     ASSERT_TRUE(root->append({label, mark, gone}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray);
 
     const auto close = [&](const auto& items, HMENU) {
@@ -202,13 +239,53 @@ TEST_F(WineTray, ChangesToTheTreeShowAtTheNextOpening) {
     EXPECT_TRUE(picks.empty());
 }
 
+TEST_F(WineTray, TheApplicationsMenuShowsItsTreeAndAPickFindsItsAction) {
+    NEEDS_WINE_DESKTOP();
+    auto built = app::build_tray_menu();
+    ASSERT_TRUE(built) << built.error().chain();
+    app::TrayMenu& menu = *built;
+    Config config;
+    config.backlog.seconds = 30;
+    app::sync_tray_menu(menu, config, {{"\\\\.\\DISPLAY1", 1920, 1080}},
+                        {"Headset & Mic", "Line in"}, std::nullopt);
+    auto icon = TrayIcon::create(loop, menu.root, disc(false));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    const auto tray = desktop.wait_for_tray();
+    ASSERT_TRUE(tray);
+
+    std::vector<ShownItem> microphone;
+    const auto shown = open_menu(*tray, 3, [&](const auto& items, HMENU) {
+        if (const ShownItem* mic = find_item(items, "Microphone"))
+            microphone = shown_items(mic->submenu);
+        if (const ShownItem* quit = find_item(items, "Quit")) click_at(centre(quit->rect));
+    });
+    std::vector<std::string> labels;
+    for (const ShownItem& item : shown) labels.push_back(item.separator ? "-" : item.text);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{
+                  "Save clip", "Save last 30 seconds", "Open clip folder", "-", "Backlog length",
+                  "Short clip length", "Quality", "Resolution", "Frame rate", "Monitor",
+                  "Microphone", "Start with Windows", "-", "Open configuration",
+                  "Reload configuration", "Restore default configuration", "-", "Quit"}));
+    labels.clear();
+    for (const ShownItem& item : microphone) labels.push_back(item.separator ? "-" : item.text);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Off", "Default device", "-", "Headset && Mic",
+                                                "Line in", "-", "Noise reduction"}));
+
+    ASSERT_EQ(picks.size(), 1u);
+    const auto entry = std::find_if(menu.entries.begin(), menu.entries.end(),
+                                    [&](const app::MenuEntry& e) { return e.id == picks[0]; });
+    ASSERT_NE(entry, menu.entries.end());
+    EXPECT_TRUE(std::holds_alternative<app::MenuAction::Quit>(entry->action.value));
+}
+
 // What a restart of the shell looks like to the program: its icon is gone, and the new
 // notification area broadcasts "TaskbarCreated".
 TEST_F(WineTray, ComesBackWhenTheNotificationAreaStartsAgain) {
     NEEDS_WINE_DESKTOP();
     auto icon = TrayIcon::create(loop, *create_menu(), disc(true));
     ASSERT_TRUE(icon) << icon.error().chain();
-    ASSERT_TRUE(wait_for_tray());
+    ASSERT_TRUE(desktop.wait_for_tray());
 
     const HWND owner = FindWindowW(windows::MESSAGE_WINDOW_CLASS, L"brenvik");
     ASSERT_NE(owner, nullptr);
@@ -217,12 +294,12 @@ TEST_F(WineTray, ComesBackWhenTheNotificationAreaStartsAgain) {
     data.hWnd = owner;
     data.uID = 1;
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
-    ASSERT_FALSE(wait_for_tray(false));
+    ASSERT_FALSE(desktop.wait_for_tray(false));
 
     DWORD_PTR result = 0;
     SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
                         SMTO_ABORTIFHUNG, 2000, &result);
-    const auto tray = wait_for_tray();
+    const auto tray = desktop.wait_for_tray();
     ASSERT_TRUE(tray) << "the icon did not come back";
     EXPECT_TRUE(pixel_becomes(first_tray_icon(*tray), RGB(0xE0, 0x28, 0x28)));
 }

@@ -10,8 +10,8 @@
 #include <future>
 #include <vector>
 
-#include "platform/windows/audio_support.hpp"  // running_under_wine
-#include "platform/windows/window_search.hpp"
+#include "platform/windows/desktop/window_search.hpp"
+#include "platform/windows/wine.hpp"
 
 namespace brenvik::platform {
 namespace {

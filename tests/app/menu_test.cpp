@@ -1,4 +1,4 @@
-// The application menu as the Linux backend builds it: the tree is read back from its menu model.
+// The application menu as the backends' shared menu model holds it.
 #include "app/menu.hpp"
 
 #include <gtest/gtest.h>

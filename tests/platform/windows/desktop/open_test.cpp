@@ -1,5 +1,6 @@
-// Opening files and folders through the shell. Under Wine no program is associated with an
-// unknown file type, so the Notepad fallback can be seen there.
+// Opening files and folders through the shell; the Notepad it starts shares the desktop with the
+// other tests here. Under Wine no program is associated with an unknown file type, so the
+// Notepad fallback can be seen there.
 
 #include "platform/open.hpp"
 
@@ -7,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/audio_support.hpp"  // running_under_wine
+#include "platform/windows/desktop/window_search.hpp"
 #include "platform/windows/error_text.hpp"
 #include "platform/windows/wide.hpp"
-#include "platform/windows/window_search.hpp"
+#include "platform/windows/wine.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::platform {
