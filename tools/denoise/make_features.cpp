@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
                 static_cast<float>(std::uniform_int_distribution<int>(-35, 10)(rng)) / 20.0f);
             speech_gain = 0.0f;
         }
-        for (std::size_t f = 0; f < SEGMENT_FRAMES && done < frames; ++f, ++done) {
+        for (std::size_t f = 0; f < SEGMENT_FRAMES && done < frames; ++f) {
             FrameBuffer s, z, x;
             const float vad = no_speech ? 0.0f : labels[sc.pos / FRAME_SIZE];
             for (std::size_t i = 0; i < FRAME_SIZE; ++i) {
@@ -205,7 +205,13 @@ int main(int argc, char** argv) {
             hp_mix.run(x.data(), x.data(), FRAME_SIZE);
             speech_analyzer.analyse(s.data(), y, ey);
             noise_analyzer.analyse(z.data(), n, en);
-            mix_analyzer.compute(x.data(), mix, false);
+            // As in the suppressor, digital silence is not shown to the network at all: it
+            // neither runs nor advances its state or its feature history there, so the frames
+            // around such a gap must follow each other here as they do at run time.
+            mix_analyzer.compute(x.data(), mix, true);
+            if (mix.silent) {
+                continue;
+            }
 
             float total = 0.0f;
             for (float e : mix.ex) {
@@ -224,6 +230,7 @@ int main(int argc, char** argv) {
             }
             row[NB_FEATURES + NB_BANDS] = vad;
             std::fwrite(row.data(), sizeof(float), row.size(), out);
+            ++done;
         }
     }
     std::fclose(out);

@@ -63,11 +63,28 @@ def losses(gains, vad, target_gains, target_vad):
     return gain_loss, vad_loss
 
 
-def kept_energy(gains, target_gains, target_vad):
-    """The band energy the gains keep on voiced frames of clean speech (whose targets are 1), and
-    how much there was."""
-    mask = (target_gains >= 0).float() * (target_vad == 1).float()
-    return (mask * gains ** 2).sum().item(), mask.sum().item()
+def band_energies(features):
+    """The band energies of each frame, rebuilt from its features: the first six cepstral
+    coefficients from their 3-frame sum and first and second differences, the rest as they are,
+    then the inverse of the orthonormal DCT of the log energies."""
+    s, d1, d2 = features[..., 0:6], features[..., 22:28], features[..., 28:34]
+    previous = (s - d2) / 3
+    c = torch.cat([(s - previous + d1) / 2, features[..., 6:22]], dim=-1)
+    c = c + torch.tensor([12.0, 4.0] + [0.0] * (NB_BANDS - 2))
+    k = torch.arange(NB_BANDS, dtype=torch.float32)
+    dct = math.sqrt(2 / NB_BANDS) * torch.cos(math.pi / NB_BANDS * (k[None, :] + 0.5) * k[:, None])
+    dct[0] *= math.sqrt(0.5)
+    return (10 ** (c @ dct) - 1e-2).clamp(min=0)
+
+
+def frame_losses(gains, features, target_gains, target_vad):
+    """Speech lost (dB, at most 60) on each voiced frame of clean speech, as the evaluation counts
+    it: each frame on its own, so that soft frames weigh as much as loud ones."""
+    e = band_energies(features) * (target_gains >= 0).float()
+    kept = (gains ** 2 * e).sum(dim=-1) / e.sum(dim=-1).clamp(min=1e-9)
+    lost = -10 * torch.log10(kept.clamp(min=1e-6))
+    voiced = (target_vad[..., 0] == 1) & (e.sum(dim=-1) > 0)
+    return lost[voiced]
 
 
 def sequences(data, length):
@@ -103,6 +120,9 @@ def main():
     ap.add_argument("--seq", type=int, default=400)
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--seed", type=int, default=2018)
+    ap.add_argument("--init", help="checkpoint to start from (fine-tuning) instead of random "
+                    "weights; ignored when the run resumes")
+    ap.add_argument("--lr", type=float, default=2e-3)
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -120,7 +140,9 @@ def main():
     train_idx = order[n_val:]
 
     model = Denoiser()
-    opt = torch.optim.Adam(model.parameters(), lr=2e-3)
+    if args.init:
+        model.load_state_dict(torch.load(args.init))
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     sched = torch.optim.lr_scheduler.LambdaLR(opt, lambda step: 1.0 / (1.0 + 2e-4 * step))
     # Progress survives the process: the state after every epoch is kept beside the checkpoint,
     # and a new run continues from it.
@@ -172,18 +194,17 @@ def main():
             vv /= len(val_idx)
             lost = 0.0
             if clean is not None:
-                kept, there = 0.0, 0.0
+                per_frame = []
                 ids = np.arange(len(clean))
                 for b in range(0, len(ids), args.batch):
                     batch = clean.batch(ids[b:b + args.batch])
                     gains, _ = model(batch[..., :NB_FEATURES])
-                    k, n = kept_energy(gains, batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
-                                       batch[..., -1:])
-                    kept += k
-                    there += n
-                lost = -10 * math.log10(max(kept, 1e-9) / max(there, 1))
-        # A tenth of a dB of clean speech lost weighs like a 0.005 rise of the gain loss.
-        score = 10 * vg + 0.5 * vv + 0.05 * lost
+                    per_frame.append(frame_losses(gains, batch[..., :NB_FEATURES],
+                                                  batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
+                                                  batch[..., -1:]))
+                lost = torch.cat(per_frame).mean().item()
+        # A tenth of a dB of clean speech lost weighs like a 0.01 rise of the gain loss.
+        score = 10 * vg + 0.5 * vv + 0.1 * lost
         elapsed = (time.time() - start) / 60
         print(f"epoch {epoch + 1}: train {total / max(1, batches):.4f} val gains {vg:.4f} "
               f"vad {vv:.4f} clean speech lost {lost:.2f} dB ({elapsed:.1f} min)",

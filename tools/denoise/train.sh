@@ -3,11 +3,17 @@
 # corpus from them, writes the training frames, trains and exports the weights.
 #   tools/denoise/train.sh [DATA_DIR]
 # Stages whose output already exists in DATA_DIR are skipped. Runs niced with 5 torch threads.
+# TRAIN_MINUTES sets the training's time budget; TRAIN_FROM=CHECKPOINT fine-tunes that model
+# (at the learning rate TRAIN_LR, 1e-3 unless set) instead of training from random weights.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 data=${1:-$root/build/denoise-data}
 build_dir=${BUILD_DIR:-$root/build}
 minutes=${TRAIN_MINUTES:-75}
+init=()
+if [[ -n ${TRAIN_FROM:-} ]]; then
+    init=(--init "$TRAIN_FROM" --lr "${TRAIN_LR:-1e-3}")
+fi
 
 missing=()
 while read -r pkg; do
@@ -23,7 +29,8 @@ if [[ ! -f $data/eval_noise.s16 ]]; then
     nice /usr/bin/python3 "$root/tools/denoise/make_corpus.py" "$data" --workers 6
 fi
 
-"$root/scripts/setup.sh" >/dev/null
+# The frame writer is one of the developer tools, which a plain build leaves out.
+CMAKE_EXTRA_ARGS="-DBRENVIK_TOOLS=ON ${CMAKE_EXTRA_ARGS:-}" "$root/scripts/setup.sh" >/dev/null
 features=$build_dir/tools/denoise/denoise_features
 # speech group, its bandwidth in Hz, frames, seed
 jobs=("44100 22050 350000 1" "22050 11025 300000 2" "11025 5512 100000 3" "16000 8000 60000 4"
@@ -51,7 +58,7 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 for attempt in 1 2 3 4 5 6 7 8; do
     if OMP_NUM_THREADS=5 nice /usr/bin/python3 "$root/tools/denoise/train.py" "$data"/frames_*.f32 \
         --clean-val "$data/clean_val.f32" --out "$data/model.pt" --minutes "$minutes" \
-        --threads 5 2>> "$data/train.log"; then
+        --threads 5 "${init[@]}" 2>> "$data/train.log"; then
         break
     fi
     echo "training stopped (attempt $attempt), continuing" >> "$data/train.log"
