@@ -37,7 +37,7 @@ inline std::shared_ptr<platform::Device> test_device() {
     return *device;
 }
 
-struct TextureSpec {
+struct TextureLayout {
     DXGI_FORMAT format;
     uint32_t width, height;
     UINT bind = 0;
@@ -45,18 +45,18 @@ struct TextureSpec {
 };
 
 // `pixels` (rows of `pitch` bytes) fills every slice; none leaves the content undefined.
-inline ComPtr<ID3D11Texture2D> make_texture(platform::Device& device, const TextureSpec& spec,
+inline ComPtr<ID3D11Texture2D> make_texture(platform::Device& device, const TextureLayout& layout,
                                             const void* pixels = nullptr, UINT pitch = 0) {
     D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = spec.width;
-    desc.Height = spec.height;
+    desc.Width = layout.width;
+    desc.Height = layout.height;
     desc.MipLevels = 1;
-    desc.ArraySize = spec.array_size;
-    desc.Format = spec.format;
+    desc.ArraySize = layout.array_size;
+    desc.Format = layout.format;
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = spec.bind;
-    std::vector<D3D11_SUBRESOURCE_DATA> init(spec.array_size, {pixels, pitch, 0});
+    desc.BindFlags = layout.bind;
+    std::vector<D3D11_SUBRESOURCE_DATA> init(layout.array_size, {pixels, pitch, 0});
     ComPtr<ID3D11Texture2D> texture;
     const HRESULT hr =
         device.device->CreateTexture2D(&desc, pixels ? init.data() : nullptr, texture.put());
