@@ -198,6 +198,11 @@ int main(int argc, char** argv) {
                 s[i] = speech_gain * speech_tilt.run(sc.next());
                 z[i] = noise_gain * noise_tilt.run(nc.next());
                 x[i] = std::clamp(s[i] + z[i], -32768.0f, 32767.0f);
+                // What clipping takes off the mixture counts as part of the speech, so that a
+                // clipped clean frame still has gains of 1: the suppressor cannot restore it.
+                if (!no_speech) {
+                    s[i] = x[i] - z[i];
+                }
             }
 
             hp_speech.run(s.data(), s.data(), FRAME_SIZE);

@@ -47,18 +47,25 @@ def bce(pred, target):
 
 # How much more a gain below its target costs than one above it: taking speech away is worse than
 # leaving a little noise in.
-BELOW_TARGET_WEIGHT = 6.0
+BELOW_TARGET_WEIGHT = 24.0
+# How much more a voice probability under 0.5 costs on speech than other misses: it shuts the
+# voice gate over speech, while one too high only lets noise through.
+MISSED_SPEECH_WEIGHT = 2.0
+# The weight of each dB of clean speech lost in the choice of the checkpoint.
+LOST_WEIGHT = 0.3
 
 
-def losses(gains, vad, target_gains, target_vad):
+def losses(gains, vad, target_gains, target_vad, below_weight=BELOW_TARGET_WEIGHT,
+           missed_speech_weight=MISSED_SPEECH_WEIGHT):
     mask = (target_gains >= 0).float()
     t = target_gains.clamp(min=0)
     d = torch.sqrt(gains + 1e-9) - torch.sqrt(t)
     # The square-root error weighs attenuation in proportion to loudness; the 4th power punishes
     # large misses (speech cut away) harder; the small cross-entropy keeps gradients alive near 0/1.
-    weight = mask * (1 + (BELOW_TARGET_WEIGHT - 1) * (d < 0).float())
+    weight = mask * (1 + (below_weight - 1) * (d < 0).float())
     gain_loss = (weight * (10 * d ** 4 + d ** 2 + 0.01 * bce(gains, t))).sum() / mask.sum().clamp(min=1)
     weight = 2 * (target_vad - 0.5).abs()
+    weight = weight * (1 + (missed_speech_weight - 1) * ((target_vad == 1) & (vad < 0.5)).float())
     vad_loss = (weight * bce(vad, target_vad)).mean()
     return gain_loss, vad_loss
 
@@ -123,6 +130,12 @@ def main():
     ap.add_argument("--init", help="checkpoint to start from (fine-tuning) instead of random "
                     "weights; ignored when the run resumes")
     ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--below-target-weight", type=float, default=BELOW_TARGET_WEIGHT,
+                    help="cost of a gain below its target relative to one above it")
+    ap.add_argument("--missed-speech-weight", type=float, default=MISSED_SPEECH_WEIGHT,
+                    help="cost of a voice probability under 0.5 on speech relative to other misses")
+    ap.add_argument("--lost-weight", type=float, default=LOST_WEIGHT,
+                    help="weight of each dB of clean speech lost in the choice of the checkpoint")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -168,7 +181,8 @@ def main():
             x = batch[..., :NB_FEATURES]
             gains, vad = model(x)
             g_loss, v_loss = losses(gains, vad, batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
-                                    batch[..., -1:])
+                                    batch[..., -1:], args.below_target_weight,
+                                    args.missed_speech_weight)
             loss = 10 * g_loss + 0.5 * v_loss
             opt.zero_grad()
             loss.backward()
@@ -187,7 +201,8 @@ def main():
                 batch = frames.batch(val_idx[b:b + args.batch])
                 gains, vad = model(batch[..., :NB_FEATURES])
                 g_loss, v_loss = losses(gains, vad, batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
-                                        batch[..., -1:])
+                                        batch[..., -1:], args.below_target_weight,
+                                        args.missed_speech_weight)
                 vg += g_loss.item() * len(batch)
                 vv += v_loss.item() * len(batch)
             vg /= len(val_idx)
@@ -203,8 +218,8 @@ def main():
                                                   batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
                                                   batch[..., -1:]))
                 lost = torch.cat(per_frame).mean().item()
-        # A tenth of a dB of clean speech lost weighs like a 0.01 rise of the gain loss.
-        score = 10 * vg + 0.5 * vv + 0.1 * lost
+        # Each dB of clean speech lost weighs like a rise of lost_weight / 10 in the gain loss.
+        score = 10 * vg + 0.5 * vv + args.lost_weight * lost
         elapsed = (time.time() - start) / 60
         print(f"epoch {epoch + 1}: train {total / max(1, batches):.4f} val gains {vg:.4f} "
               f"vad {vv:.4f} clean speech lost {lost:.2f} dB ({elapsed:.1f} min)",

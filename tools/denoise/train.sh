@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 data=${1:-$root/build/denoise-data}
 build_dir=${BUILD_DIR:-$root/build}
-minutes=${TRAIN_MINUTES:-75}
+minutes=${TRAIN_MINUTES:-80}
 init=()
 if [[ -n ${TRAIN_FROM:-} ]]; then
     init=(--init "$TRAIN_FROM" --lr "${TRAIN_LR:-1e-3}")
