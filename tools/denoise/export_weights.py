@@ -1,5 +1,8 @@
 #!/usr/bin/python3
-"""Writes a trained checkpoint of train.py as src/audio/denoise/model_weights.cpp."""
+"""Writes a trained checkpoint of train.py as src/audio/denoise/model_weights.cpp.
+
+Given several checkpoints (the epochs of one fine-tuning, say), it writes their average, weight by
+weight: it lies in the middle of the epochs' scatter instead of on one epoch's chance."""
 
 import argparse
 import os
@@ -13,11 +16,12 @@ import weights_source  # noqa: E402
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("checkpoint")
+    ap.add_argument("checkpoint", nargs="+")
     ap.add_argument("out")
     ap.add_argument("--note", default="")
     args = ap.parse_args()
-    state = torch.load(args.checkpoint, map_location="cpu")
+    states = [torch.load(path, map_location="cpu") for path in args.checkpoint]
+    state = {key: sum(s[key] for s in states) / len(states) for key in states[0]}
     values = {}
     for name, kind, _, _ in weights_source.LAYERS:
         if kind == "dense":

@@ -130,12 +130,16 @@ def main():
     ap.add_argument("--init", help="checkpoint to start from (fine-tuning) instead of random "
                     "weights; ignored when the run resumes")
     ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--lr-decay", type=float, default=2e-4,
+                    help="the learning rate falls as 1 / (1 + lr_decay * step)")
     ap.add_argument("--below-target-weight", type=float, default=BELOW_TARGET_WEIGHT,
                     help="cost of a gain below its target relative to one above it")
     ap.add_argument("--missed-speech-weight", type=float, default=MISSED_SPEECH_WEIGHT,
                     help="cost of a voice probability under 0.5 on speech relative to other misses")
     ap.add_argument("--lost-weight", type=float, default=LOST_WEIGHT,
                     help="weight of each dB of clean speech lost in the choice of the checkpoint")
+    ap.add_argument("--keep-epochs", action="store_true",
+                    help="also keep each epoch's weights, as OUT.epochN, for averaging")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -156,7 +160,7 @@ def main():
     if args.init:
         model.load_state_dict(torch.load(args.init))
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
-    sched = torch.optim.lr_scheduler.LambdaLR(opt, lambda step: 1.0 / (1.0 + 2e-4 * step))
+    sched = torch.optim.lr_scheduler.LambdaLR(opt, lambda step: 1.0 / (1.0 + args.lr_decay * step))
     # Progress survives the process: the state after every epoch is kept beside the checkpoint,
     # and a new run continues from it.
     resume_path = args.out + ".resume"
@@ -227,6 +231,8 @@ def main():
         if score < best:
             best = score
             torch.save(model.state_dict(), args.out)
+        if args.keep_epochs:
+            torch.save(model.state_dict(), f"{args.out}.epoch{epoch + 1}")
         torch.save({"model": model.state_dict(), "opt": opt.state_dict(),
                     "sched": sched.state_dict(), "epoch": epoch + 1, "spent": elapsed,
                     "best": best}, resume_path)

@@ -4,7 +4,8 @@
 #   tools/denoise/train.sh [DATA_DIR]
 # Stages whose output already exists in DATA_DIR are skipped. Runs niced with 5 torch threads.
 # TRAIN_MINUTES sets the training's time budget; TRAIN_FROM=CHECKPOINT fine-tunes that model
-# (at the learning rate TRAIN_LR, 1e-3 unless set) instead of training from random weights.
+# (at the learning rate TRAIN_LR, 1e-3 unless set) instead of training from random weights;
+# TRAIN_ARGS adds options of train.py, and TRAIN_OUT names the checkpoint (model.pt).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 data=${1:-$root/build/denoise-data}
@@ -14,6 +15,9 @@ init=()
 if [[ -n ${TRAIN_FROM:-} ]]; then
     init=(--init "$TRAIN_FROM" --lr "${TRAIN_LR:-1e-3}")
 fi
+read -r -a extra <<< "${TRAIN_ARGS:-}"
+out=${TRAIN_OUT:-$data/model.pt}
+mkdir -p "$(dirname "$out")"
 
 missing=()
 while read -r pkg; do
@@ -33,8 +37,10 @@ fi
 CMAKE_EXTRA_ARGS="-DBRENVIK_TOOLS=ON ${CMAKE_EXTRA_ARGS:-}" "$root/scripts/setup.sh" >/dev/null
 features=$build_dir/tools/denoise/denoise_features
 # speech group, its bandwidth in Hz, frames, seed
-jobs=("44100 22050 350000 1" "22050 11025 300000 2" "11025 5512 100000 3" "16000 8000 60000 4"
-      "8000 4000 300000 5" "48000 24000 30000 6")
+# (6.3 h in all; the first half of each file is what the same seed wrote when the counts were
+# half these)
+jobs=("44100 22050 700000 1" "22050 11025 600000 2" "11025 5512 200000 3" "16000 8000 120000 4"
+      "8000 4000 600000 5" "48000 24000 60000 6")
 pids=()
 for job in "${jobs[@]}"; do
     read -r rate bandwidth frames seed <<< "$job"
@@ -57,12 +63,12 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 # machine the kernel may kill it when memory runs out); it ends once the time budget is spent.
 for attempt in 1 2 3 4 5 6 7 8; do
     if OMP_NUM_THREADS=5 nice /usr/bin/python3 "$root/tools/denoise/train.py" "$data"/frames_*.f32 \
-        --clean-val "$data/clean_val.f32" --out "$data/model.pt" --minutes "$minutes" \
-        --threads 5 "${init[@]}" 2>> "$data/train.log"; then
+        --clean-val "$data/clean_val.f32" --out "$out" --minutes "$minutes" \
+        --threads 5 "${init[@]}" "${extra[@]}" 2>> "$data/train.log"; then
         break
     fi
     echo "training stopped (attempt $attempt), continuing" >> "$data/train.log"
 done
-/usr/bin/python3 "$root/tools/denoise/export_weights.py" "$data/model.pt" \
+/usr/bin/python3 "$root/tools/denoise/export_weights.py" "$out" \
     "$root/src/audio/denoise/model_weights.cpp" \
     --note "Trained by tools/denoise/train.sh on speech and noise from Debian packages."

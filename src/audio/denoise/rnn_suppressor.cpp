@@ -12,6 +12,21 @@ namespace {
 // like a short reverberation instead of being cut dry.
 constexpr float GAIN_DECAY = 0.6f;
 
+// The network's gains on clean speech scatter a little below 1, which takes level and detail off
+// the speech while removing hardly any noise. Gains from GAIN_FULL up therefore pass the band
+// unchanged, and those between GAIN_KNEE and GAIN_FULL are stretched up to meet them; below the
+// knee, where noise dominates the band, the gains stay as the network gives them.
+constexpr float GAIN_KNEE = 0.5f;
+constexpr float GAIN_FULL = 0.95f;
+
+float lift_gain(float g) {
+    if (g <= GAIN_KNEE) {
+        return g;
+    }
+    return std::min(1.0f,
+                    GAIN_KNEE + (g - GAIN_KNEE) * (1.0f - GAIN_KNEE) / (GAIN_FULL - GAIN_KNEE));
+}
+
 class RnnSuppressor final : public Suppressor {
   public:
     explicit RnnSuppressor(const Model& model) : network_(model) {}
@@ -25,6 +40,9 @@ class RnnSuppressor final : public Suppressor {
         if (!frame_.silent) {
             Bands gains;
             network_.run(frame_.features, gains, vad);
+            for (float& g : gains) {
+                g = lift_gain(g);
+            }
             pitch_filter(frame_.x, frame_.p, frame_.ex, frame_.ep, frame_.exp, gains);
             for (std::size_t b = 0; b < NB_BANDS; ++b) {
                 gains[b] = std::max(gains[b], GAIN_DECAY * last_gains_[b]);
@@ -56,6 +74,8 @@ std::unique_ptr<Suppressor> make_suppressor(const Model& model) {
     return std::make_unique<RnnSuppressor>(model);
 }
 
-std::unique_ptr<Suppressor> make_suppressor() { return make_suppressor(MODEL); }
+std::unique_ptr<Suppressor> make_suppressor() {
+    return make_suppressor(MODEL);
+}
 
 }  // namespace brenvik::denoise

@@ -39,7 +39,8 @@ Signal noise(std::size_t frames, float amplitude, unsigned seed) {
     return x;
 }
 
-// A model that passes everything: zero weights, and output biases that saturate the gains at 1.
+// A model that passes everything: zero weights, and output biases that saturate the gains at 1
+// (or hold them at another constant gain).
 struct PassThroughModel {
     std::vector<std::vector<float>> storage;
     Model model{};
@@ -59,39 +60,43 @@ struct PassThroughModel {
                 zeros(3 * units),
                 zeros(3 * units)};
     }
-    PassThroughModel() {
+    explicit PassThroughModel(float gain_bias = 100.0f) {
         storage.reserve(32);
         model.input_dense = dense(NB_FEATURES, INPUT_DENSE_SIZE, 0.0f);
         model.vad_gru = gru(INPUT_DENSE_SIZE, VAD_GRU_SIZE);
         model.vad_output = dense(VAD_GRU_SIZE, 1, 0.0f);
         model.noise_gru = gru(INPUT_DENSE_SIZE + VAD_GRU_SIZE + NB_FEATURES, NOISE_GRU_SIZE);
         model.denoise_gru = gru(VAD_GRU_SIZE + NOISE_GRU_SIZE + NB_FEATURES, DENOISE_GRU_SIZE);
-        model.denoise_output = dense(DENOISE_GRU_SIZE, NB_BANDS, 100.0f);
+        model.denoise_output = dense(DENOISE_GRU_SIZE, NB_BANDS, gain_bias);
     }
 };
 
 // With unit gains the whole signal path (high-pass, windows, transforms, pitch filter, overlap-add)
-// gives back the high-passed input exactly one frame later.
+// gives back the high-passed input exactly one frame later; so do gains just under 1, which the
+// suppressor lifts to 1 so that clean speech passes untouched.
 TEST(Suppressor, UnitGainsGiveTheInputOneFrameLater) {
-    PassThroughModel pass;
-    ASSERT_TRUE(model_shapes_match(pass.model));
-    std::mt19937 rng(4);
-    std::normal_distribution<float> dist(0.0f, 5000.0f);
-    Signal x(40 * FRAME_SIZE);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        // Voiced-like: a pulse train under noise, so the pitch filter has something to find.
-        x[i] = std::clamp(dist(rng) + (i % 240 == 0 ? 20000.0f : 0.0f), -32768.0f, 32767.0f);
-    }
-    Signal expected(x.size());
-    HighPass hp;
-    hp.run(x.data(), expected.data(), x.size());
-    auto s = make_suppressor(pass.model);
-    const Signal y = run(*s, x);
-    for (std::size_t i = 0; i < FRAME_SIZE; ++i) {
-        ASSERT_NEAR(y[i], 0.0f, 0.5f) << i;
-    }
-    for (std::size_t i = FRAME_SIZE; i < y.size(); ++i) {
-        ASSERT_NEAR(y[i], expected[i - FRAME_SIZE], 0.5f) << i;
+    for (const float gain : {1.0f, 0.96f}) {
+        SCOPED_TRACE(gain);
+        PassThroughModel pass(gain == 1.0f ? 100.0f : std::log(gain / (1.0f - gain)));
+        ASSERT_TRUE(model_shapes_match(pass.model));
+        std::mt19937 rng(4);
+        std::normal_distribution<float> dist(0.0f, 5000.0f);
+        Signal x(40 * FRAME_SIZE);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            // Voiced-like: a pulse train under noise, so the pitch filter has something to find.
+            x[i] = std::clamp(dist(rng) + (i % 240 == 0 ? 20000.0f : 0.0f), -32768.0f, 32767.0f);
+        }
+        Signal expected(x.size());
+        HighPass hp;
+        hp.run(x.data(), expected.data(), x.size());
+        auto s = make_suppressor(pass.model);
+        const Signal y = run(*s, x);
+        for (std::size_t i = 0; i < FRAME_SIZE; ++i) {
+            ASSERT_NEAR(y[i], 0.0f, 0.5f) << i;
+        }
+        for (std::size_t i = FRAME_SIZE; i < y.size(); ++i) {
+            ASSERT_NEAR(y[i], expected[i - FRAME_SIZE], 0.5f) << i;
+        }
     }
 }
 
