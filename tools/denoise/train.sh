@@ -16,8 +16,8 @@ if [[ -n ${TRAIN_FROM:-} ]]; then
     init=(--init "$TRAIN_FROM" --lr "${TRAIN_LR:-1e-3}")
 fi
 read -r -a extra <<< "${TRAIN_ARGS:-}"
-out=${TRAIN_OUT:-$data/model.pt}
-mkdir -p "$(dirname "$out")"
+checkpoint=${TRAIN_OUT:-$data/model.pt}
+mkdir -p "$(dirname "$checkpoint")"
 
 missing=()
 while read -r pkg; do
@@ -63,12 +63,12 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 # machine the kernel may kill it when memory runs out); it ends once the time budget is spent.
 for attempt in 1 2 3 4 5 6 7 8; do
     if OMP_NUM_THREADS=5 nice /usr/bin/python3 "$root/tools/denoise/train.py" "$data"/frames_*.f32 \
-        --clean-val "$data/clean_val.f32" --out "$out" --minutes "$minutes" \
+        --clean-val "$data/clean_val.f32" --out "$checkpoint" --minutes "$minutes" \
         --threads 5 "${init[@]}" "${extra[@]}" 2>> "$data/train.log"; then
         break
     fi
     echo "training stopped (attempt $attempt), continuing" >> "$data/train.log"
 done
-/usr/bin/python3 "$root/tools/denoise/export_weights.py" "$out" \
+/usr/bin/python3 "$root/tools/denoise/export_weights.py" "$checkpoint" \
     "$root/src/audio/denoise/model_weights.cpp" \
     --note "Trained by tools/denoise/train.sh on speech and noise from Debian packages."
