@@ -84,6 +84,17 @@ def band_energies(features):
     return (10 ** (c @ dct) - 1e-2).clamp(min=0)
 
 
+# The suppressor's lift of gains near 1 (rnn_suppressor.cpp): the clean-speech check measures the
+# gains it applies, not the network's raw ones.
+GAIN_KNEE = 0.5
+GAIN_FULL = 0.95
+
+
+def lift_gains(gains):
+    lifted = GAIN_KNEE + (gains - GAIN_KNEE) * (1 - GAIN_KNEE) / (GAIN_FULL - GAIN_KNEE)
+    return torch.where(gains <= GAIN_KNEE, gains, lifted.clamp(max=1))
+
+
 def frame_losses(gains, features, target_gains, target_vad):
     """Speech lost (dB, at most 60) on each voiced frame of clean speech, as the evaluation counts
     it: each frame on its own, so that soft frames weigh as much as loud ones."""
@@ -218,7 +229,7 @@ def main():
                 for b in range(0, len(ids), args.batch):
                     batch = clean.batch(ids[b:b + args.batch])
                     gains, _ = model(batch[..., :NB_FEATURES])
-                    per_frame.append(frame_losses(gains, batch[..., :NB_FEATURES],
+                    per_frame.append(frame_losses(lift_gains(gains), batch[..., :NB_FEATURES],
                                                   batch[..., NB_FEATURES:NB_FEATURES + NB_BANDS],
                                                   batch[..., -1:]))
                 lost = torch.cat(per_frame).mean().item()
