@@ -1,11 +1,9 @@
 #include "app/app.hpp"
 #include "app/hotkey_text.hpp"
 #include "app/monitors.hpp"
-#include "audio/devices.hpp"
 #include "base/text.hpp"
 #include "config/load.hpp"
 #include "log/log.hpp"
-#include "notify/toast.hpp"
 #include "platform/autostart.hpp"
 
 namespace brenvik::app {
@@ -16,7 +14,8 @@ constexpr std::string_view TARGET = "brenvik::app";
 
 }  // namespace
 
-void App::reload_config(bool force) {
+void App::reload_config(Reload reload) {
+    const bool force = reload == Reload::Forced;
     const std::optional<std::string> error = check_config(config_path);
     // Taken before anything below may write the file.
     config_watch.reloaded(config_file_write_time(config_path));
@@ -26,9 +25,8 @@ void App::reload_config(bool force) {
     LoadedConfig loaded;
     if (error) {
         log::warn(TARGET, "configuration not applied: {}", *error);
-        notify::notify_toast(
-            "The configuration file contains an error",
-            first ? "The default settings are in use." : "The previous settings remain in use.");
+        toast("The configuration file contains an error",
+              first ? "The default settings are in use." : "The previous settings remain in use.");
         if (!first) {
             sync_menu();
             return;
@@ -39,8 +37,7 @@ void App::reload_config(bool force) {
 
     for (const auto& warning : loaded.warnings) log::warn(TARGET, "configuration: {}", warning);
     if (!loaded.warnings.empty())
-        notify::notify_toast("The configuration contains invalid entries",
-                             "Open brenvik.log for the list.");
+        toast("The configuration contains invalid entries", "Open brenvik.log for the list.");
 
     const Config old = std::move(config);
     config = std::move(loaded.config);
@@ -54,10 +51,7 @@ void App::reload_config(bool force) {
         config.hotkeys.save_short != old.hotkeys.save_short)
         register_configured_hotkeys();
 
-    if (force || !pipeline || recording_settings_differ(old, config)) {
-        failures.end();
-        start_recording();
-    }
+    if (force || !pipeline || recording_settings_differ(old, config)) start_recording_afresh();
     sync_menu();
 }
 
@@ -70,8 +64,8 @@ void App::register_configured_hotkeys() {
         if (trim_unicode(*text).empty()) continue;
         if (auto r = register_hotkey(action, *text); !r) {
             log::warn(TARGET, "{:#}", r.error());
-            notify::notify_toast(fmt::format("The hotkey {} cannot be used", *text),
-                                 "Set another one in the configuration.");
+            toast(fmt::format("The hotkey {} cannot be used", *text),
+                  "Set another one in the configuration.");
         }
     }
 }
@@ -90,8 +84,8 @@ void App::unregister_hotkeys() {
 }
 
 void App::sync_menu() {
-    auto devices = audio::list_capture_devices();
-    sync_tray_menu(menu, config, menu_monitors(), devices,
+    auto devices = outside.list_capture_devices();
+    sync_tray_menu(menu, config, menu_monitors(outside.list_monitors()), devices,
                    find_mic_match(devices, config.audio.mic_device));
 }
 
