@@ -17,8 +17,8 @@ constexpr std::string_view TARGET = "brenvik::app";
 void App::reload_config(Reload reload) {
     const bool force = reload == Reload::Forced;
     const std::optional<std::string> error = check_config(config_path);
-    // Taken before anything below may write the file.
-    config_watch.reloaded(config_file_write_time(config_path));
+    const FileState write_time = config_file_write_time(config_path);
+    config_watch.reloaded(write_time);
     const bool first = !config_loaded;
     config_loaded = true;
 
@@ -33,6 +33,10 @@ void App::reload_config(Reload reload) {
         }
     } else {
         loaded = load_config(config_path);
+        // A missing file has just been written with the defaults: the watch takes that write's
+        // time, so that the program's own write never reads as a change. A file that was there
+        // keeps the time from before the load, so that an edit during it is not missed.
+        if (!write_time) config_watch.reloaded(config_file_write_time(config_path));
     }
 
     for (const auto& warning : loaded.warnings) log::warn(TARGET, "configuration: {}", warning);

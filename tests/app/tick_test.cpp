@@ -406,5 +406,36 @@ TEST_F(Tick, AMonitorChangeRestartsOnlyWhenTheConfiguredMonitorDiffers) {
     }
 }
 
+TEST_F(Tick, AFirstStartWritesTheDefaultFileWithoutReloadingIt) {
+    ASSERT_FALSE(std::filesystem::exists(fs_path(config_path())));
+    start_app();
+    ASSERT_TRUE(std::filesystem::exists(fs_path(config_path())));
+    ticks(10);
+    EXPECT_EQ(count("[INFO] the configuration file has changed"), 0u);
+    EXPECT_EQ(world.starts.size(), 1u);
+
+    // An edit made afterwards is still taken, two ticks later.
+    edit_config([](std::string text) { return set_config_entry(text, "video", "fps", "30"); });
+    ticks(1);
+    EXPECT_EQ(world.starts.size(), 1u);
+    ticks(1);
+    EXPECT_EQ(count("[INFO] the configuration file has changed"), 1u);
+    ASSERT_EQ(world.starts.size(), 2u);
+    EXPECT_EQ(world.started_with.video.fps, 30u);
+}
+
+TEST_F(Tick, ADeletedFileIsWrittenAgainAndReloadedOnce) {
+    write_config(
+        config_text([](std::string text) { return set_config_entry(text, "video", "fps", "30"); }));
+    start_app();
+    ticks(2);
+    std::filesystem::remove(fs_path(config_path()));
+    ticks(10);
+    EXPECT_EQ(count("[INFO] the configuration file has changed"), 1u);
+    EXPECT_TRUE(std::filesystem::exists(fs_path(config_path())));
+    ASSERT_EQ(world.starts.size(), 2u);
+    EXPECT_EQ(world.started_with.video.fps, 60u);
+}
+
 }  // namespace
 }  // namespace brenvik::app
