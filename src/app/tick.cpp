@@ -53,6 +53,21 @@ void App::tick() {
         }
     }
 
+    // A display that has come back (its server restarted) is a monitor change too: recording
+    // starts now, not when the retry of the outage's failures is due, and failures after it
+    // form a series of their own. A retry may have been quicker than the news.
+    if (hotkey_service->take_display_return()) {
+        if (!pipeline || pipeline->failure()) {
+            log::info(TARGET, "the display is connected again, recording starts again");
+            start_recording_afresh();
+            return;
+        }
+        if (!failures.healthy()) {
+            log::info(TARGET, "recording runs again");
+            failures.end();
+        }
+    }
+
     if (pipeline) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::seconds>(outside.now() - recording_started);

@@ -406,6 +406,75 @@ TEST_F(Tick, AMonitorChangeRestartsOnlyWhenTheConfiguredMonitorDiffers) {
     }
 }
 
+TEST_F(Tick, ADisplayThatComesBackRecordsAtTheNextTickAsANewSeries) {
+    write_config(config_text());
+    start_app();
+    ticks(20);
+    // The display goes: the recording fails and cannot start again.
+    world.monitors.clear();
+    world.failure->set("video: the monitor is no longer available");
+    world.monitor_changed->store(true);
+    ticks(1);
+    EXPECT_EQ(count("[WARN] video: the monitor is no longer available, restarting"), 1u);
+    EXPECT_EQ(world.toasts.size(), 1u);
+    ticks(5 + 2);  // one retry, the next due 10 s after it
+    ASSERT_EQ(world.starts.size(), 3u);
+    ASSERT_FALSE(recording());
+
+    // Back: recording at the tick that follows, long before the retry.
+    world.monitors = {monitor("DISPLAY1")};
+    world.display_returned = true;
+    ticks(1);
+    EXPECT_EQ(world.starts.size(), 4u);
+    EXPECT_TRUE(recording());
+    const auto all = lines_of(*sink);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(all.end() - 3, all.end()),
+        (std::vector<std::string>{"[INFO] the display is connected again, recording starts again",
+                                  "[INFO] starting", "[INFO] recording runs again"}));
+    // The series ended with it: a failure now toasts again and is retried after 5 s.
+    world.failure->set("video: lost");
+    ticks(1);
+    EXPECT_EQ(world.toasts.size(), 2u);
+    const auto failed_at = world.now;
+    ticks(5);
+    EXPECT_EQ(starts_since(failed_at), std::vector<int>{5});
+    EXPECT_EQ(count("[INFO] recording runs again"), 1u);
+}
+
+TEST_F(Tick, ADisplayReturnLeavesARunningRecordingAloneAndEndsItsSeries) {
+    struct Case {
+        const char* name;
+        bool after_failures;  // the recording is a retry's, within a series
+    };
+    for (const Case& c : {Case{"healthy", false}, Case{"started by a retry", true}}) {
+        SCOPED_TRACE(c.name);
+        world = World{};
+        world.monitors = {monitor("DISPLAY1")};
+        if (c.after_failures) world.start_error = "no monitor yet";
+        write_config(config_text());
+        start_app();
+        world.start_error.reset();
+        ticks(5);
+        ASSERT_TRUE(recording());
+        const size_t starts = world.starts.size();
+        world.display_returned = true;
+        ticks(3);
+        EXPECT_EQ(world.starts.size(), starts);
+        EXPECT_EQ(count("[INFO] the display is connected again, recording starts again"), 0u);
+        EXPECT_EQ(count("[INFO] recording runs again"), c.after_failures ? 1u : 0u);
+        EXPECT_TRUE(recording());
+        // Either way a failure now is the first of a series.
+        const size_t toasts = world.toasts.size();
+        world.failure->set("video: lost");
+        ticks(1);
+        EXPECT_EQ(world.toasts.size(), toasts + 1);
+        app.reset();
+        sink = testing_support::install_memory_sink();
+    }
+}
+
 TEST_F(Tick, AFirstStartWritesTheDefaultFileWithoutReloadingIt) {
     ASSERT_FALSE(std::filesystem::exists(fs_path(config_path())));
     start_app();
