@@ -71,7 +71,7 @@ class App {
     // service. Registers no hotkey and starts no recording. Null when another instance of the
     // user holds the lock; that process is then left alone.
     static Result<std::unique_ptr<App>> create();
-    App(AppParts parts, AppOutside outside = {});
+    explicit App(AppParts parts, AppOutside outside = {});
     // Stops the recording before the icon leaves the notification area.
     ~App();
     App(const App&) = delete;
