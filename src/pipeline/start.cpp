@@ -23,6 +23,7 @@ namespace brenvik {
 
 namespace {
 
+// The program's own log target on every platform, not only on Windows.
 constexpr const char* TARGET = "brenvik::pipeline::windows";
 constexpr const char* VENC_TARGET = "brenvik::ff::venc";
 
