@@ -111,7 +111,8 @@ Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
 
     // Capture and converter on the encoder's device.
     video::CaptureSession capture = BRENVIK_TRY(video::CaptureSession::start(
-        *device, monitor.monitor, video.cursor, video.fps, monitor.hdr_white.has_value()));
+        *device, monitor.monitor, video.cursor ? video::Cursor::Captured : video::Cursor::Hidden,
+        video.fps, monitor.hdr_white ? video::CaptureFormat::Hdr : video::CaptureFormat::Sdr));
     video::Converter converter = BRENVIK_TRY(video::Converter::create(
         *device, static_cast<uint32_t>(capture.width()), static_cast<uint32_t>(capture.height()),
         size.width, size.height, video.fps, monitor.hdr_white));
