@@ -77,8 +77,9 @@ class VideoEncoder {
     static Result<VideoEncoder> open(std::string_view name, const platform::Device& device,
                                      const VideoEncoderSettings& settings);
 
-    VideoEncoder(VideoEncoder&& other) noexcept;
-    VideoEncoder& operator=(VideoEncoder&& other) noexcept;
+    VideoEncoder(VideoEncoder&&) noexcept;
+    // Not assignable: an encoder is opened into its place and destroyed there.
+    VideoEncoder& operator=(VideoEncoder&&) = delete;
     ~VideoEncoder();
 
     // Sends a frame (nullptr: end of stream) and hands every packet now ready to the sink. On an
@@ -94,7 +95,7 @@ class VideoEncoder {
     void discard_queued();
 
     const std::string& name() const { return name_; }
-    const AVCodecContext* codec_context() const { return context_; }
+    const AVCodecContext* codec_context() const { return context_.get(); }
     HwFrames& frames() { return frames_; }
     bool failed() const { return failed_; }
 
@@ -110,7 +111,7 @@ class VideoEncoder {
 
     HwDevice device_;
     std::string name_;
-    AVCodecContext* context_ = nullptr;  // owned
+    CodecContextPtr context_;
     HwFrames frames_;
     bool failed_ = false;
     // Some encoders (SVT-AV1) never return from a drain when they were given no frame at all, so
