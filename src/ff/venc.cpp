@@ -46,15 +46,21 @@ constexpr std::array<EncoderOption, 4> NVENC_OPTIONS{{
 // look-ahead, so that a frame leaves the encoder as soon as its thread has coded it (a clip then
 // ends at the moment it is saved) and the encoder keeps few frames in memory. Their threads come
 // from software_thread_options.
-constexpr std::array<EncoderOption, 4> X264_OPTIONS{{
+constexpr std::array<EncoderOption, 5> X264_OPTIONS{{
     {"preset", "veryfast"},
     {"rc-lookahead", "0"},
     // Without look-ahead x264 turns the macroblock tree off itself, with a warning.
     {"mbtree", "0"},
     // Without constant frame durations x264 holds every frame back until the next one arrives.
     {"x264-params", "sync-lookahead=0:force-cfr=1"},
+    // A keyframe asked for by its picture type is an IDR, so a clip can start at it.
+    {"forced-idr", "1"},
 }};
-constexpr std::array<EncoderOption, 1> X265_OPTIONS{{{"preset", "ultrafast"}}};
+constexpr std::array<EncoderOption, 2> X265_OPTIONS{{
+    {"preset", "ultrafast"},
+    // Otherwise a keyframe asked for is a plain I frame, often no point a clip can start at.
+    {"forced-idr", "1"},
+}};
 constexpr std::array<EncoderOption, 2> SVTAV1_OPTIONS{{
     {"preset", "12"},
     {"la_depth", "0"},
@@ -297,7 +303,18 @@ struct VideoEncoder::Worker {
     }
 };
 
+void VideoEncoder::choose_picture_type(AVFrame& frame) {
+    if (frame.pts < next_keyframe_pts_) {
+        frame.pict_type = AV_PICTURE_TYPE_NONE;
+        return;
+    }
+    frame.pict_type = AV_PICTURE_TYPE_I;
+    const int64_t interval = context_->gop_size;
+    next_keyframe_pts_ = (frame.pts / interval + 1) * interval;
+}
+
 Result<void> VideoEncoder::encode(AVFrame* frame, const PacketSink& sink) {
+    if (frame) choose_picture_type(*frame);
     if (frame && !frames_.is_hardware() && !ended_) {
         if (!worker_) {
             worker_ = std::make_unique<Worker>();

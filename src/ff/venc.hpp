@@ -86,6 +86,11 @@ class VideoEncoder {
     // encoder with a queue, a frame waits for room in it; the end of stream first waits until
     // every queued frame is coded, then drains the encoder into the sink. An error of the
     // encoder's thread is returned by the next call.
+    //
+    // The encoder sets each frame's picture type: a keyframe for the first frame whose pts
+    // reaches the next multiple of the keyframe interval (`gop_size` ticks of pts), the
+    // encoder's own choice for the others. Keyframes thus stay an interval apart in time when
+    // the caller skips ticks, where the encoder itself counts only the frames it was given.
     Result<void> encode(AVFrame* frame, const PacketSink& sink);
 
     // True when a frame given now would have to wait for room in the queue.
@@ -105,6 +110,9 @@ class VideoEncoder {
     VideoEncoder();
     // Flushes unless failed, then frees the context and both hardware contexts.
     void drop();
+    // A keyframe when the frame's pts has reached the next keyframe time, else the encoder's
+    // choice.
+    void choose_picture_type(AVFrame& frame);
     // Ends the encoder's thread after the queued frames, or at once when `discard`; returns its
     // first error.
     Result<void> stop_worker(bool discard);
@@ -120,6 +128,7 @@ class VideoEncoder {
     bool ended_without_frames_ = false;
     bool ended_ = false;  // the end of stream was asked for
     size_t queue_frames_ = 1;
+    int64_t next_keyframe_pts_ = 0;   // a frame with this pts or later is made a keyframe
     std::unique_ptr<Worker> worker_;  // encoders of frames in memory, from the first frame on
 };
 
