@@ -22,6 +22,8 @@ namespace brenvik::ff {
 
 namespace {
 
+// The AMF encoders of FFmpeg 5.1 take no keyframe request from a frame's picture type: their
+// keyframes follow their own count of frames.
 constexpr std::array<EncoderOption, 4> AV1_AMF_OPTIONS{{
     {"usage", "transcoding"},
     {"quality", "balanced"},
@@ -61,6 +63,8 @@ constexpr std::array<EncoderOption, 2> X265_OPTIONS{{
     // Otherwise a keyframe asked for is a plain I frame, often no point a clip can start at.
     {"forced-idr", "1"},
 }};
+// SVT-AV1 takes keyframe requests only in its random-access structure at constant quality, so in
+// this low-delay mode its keyframes follow its own count of frames.
 constexpr std::array<EncoderOption, 2> SVTAV1_OPTIONS{{
     {"preset", "12"},
     {"la_depth", "0"},
