@@ -123,8 +123,9 @@ Result<void> run_app(std::string config_path) {
             [&](auto& e) {
                 using E = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<E, app::AppEvent::Hotkey>)
-                    app->request_save((e.action & 1) != 0 ? clip::ClipLength::Short
-                                                          : clip::ClipLength::Whole);
+                    app->request_save(e.action == app::HotkeyAction::SaveShortClip
+                                          ? clip::ClipLength::Short
+                                          : clip::ClipLength::Whole);
                 else if constexpr (std::is_same_v<E, app::AppEvent::Menu>)
                     app->run_menu_action(e.action);
                 else if constexpr (std::is_same_v<E, app::AppEvent::Tick>)

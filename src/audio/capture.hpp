@@ -21,6 +21,7 @@
 
 namespace brenvik::audio {
 
+// The program's own log target on every platform, not only on Windows.
 inline constexpr const char* CAPTURE_TARGET = "brenvik::audio::capture::windows";
 
 // `running` is called once the stream is started, before the first poll.
