@@ -2,6 +2,8 @@
 // POSIX system, which also reports a file standing in a folder's place as such (Windows reports
 // the path as not found).
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +28,12 @@ TEST(LoadConfig, UnreadableFilesGiveDefaultsAndOneWarning) {
     std::filesystem::create_directory(folder);
     const std::string blocked = dir.file("file/config.toml");  // its folder is a file
     write_file(dir.file("file"), "x");
+    // Files whose open or read never ends: the program read them until it hung or ran out of
+    // memory. A link leads to what it names.
+    const std::string fifo = dir.file("fifo.toml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string endless = dir.file("endless.toml");
+    std::filesystem::create_symlink("/dev/urandom", endless);
 
     struct Case {
         std::string path, warning;
@@ -34,6 +42,10 @@ TEST(LoadConfig, UnreadableFilesGiveDefaultsAndOneWarning) {
         {utf16, utf16 + ": stream did not contain valid UTF-8"},
         {folder, folder + ": Is a directory (os error 21)"},
         {blocked, blocked + ": Not a directory (os error 20)"},
+        {fifo, fifo + ": not a regular file (a named pipe)"},
+        {"/dev/zero", "/dev/zero: not a regular file (a character device)"},
+        {"/dev/null", "/dev/null: not a regular file (a character device)"},
+        {endless, endless + ": not a regular file (a character device)"},
     };
     for (const auto& c : cases) {
         const LoadedConfig loaded = load_config(c.path);
