@@ -156,6 +156,25 @@ TEST(ClipMode, FailedStartsAndSavesExitWithTheirError) {
     }
 }
 
+TEST(ClipMode, ANameTooLongForTheFileSystemIsSavedCut) {
+    TempDir home;
+    std::string name;
+    for (int i = 0; i < 300; ++i) name += "\u00e9";  // 600 bytes
+    const std::string config = "[output]\ndir = \"" + home.file("clips") + "\"\nfilename = \"" +
+                               name + "\"\n[video]\nfps = 30\n";
+    ClipRun run = run_clip(home, config, "1");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    // 125 characters of two bytes with ".mp4" fit into 255 bytes; 126 do not.
+    const std::string cut = name.substr(0, 250) + ".mp4";
+    ASSERT_EQ(run.clips, std::vector<std::string>{home.file("clips/" + cut)}) << run.process.err;
+    EXPECT_NE(run.process.err.find("[WARN] output.filename gives a name too long for the file "
+                                   "system; it is cut to " +
+                                   cut + "\n"),
+              std::string::npos)
+        << run.process.err;
+    EXPECT_EQ(read_clip(run.clips[0]).codecs.front(), AV_CODEC_ID_H264);
+}
+
 TEST(ClipMode, StartFailingAfterTheEncoderOpenedEndsCleanly) {
     // A display without shared-memory images: monitors and encoder come up, the capture cannot.
     testing_support::PrivateXServer server(
