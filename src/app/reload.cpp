@@ -70,8 +70,9 @@ void App::register_configured_hotkeys() {
         if (trim_unicode(*text).empty()) continue;
         if (auto r = register_hotkey(action, *text); !r) {
             log::warn(TARGET, "{:#}", r.error());
-            notify::notify_toast(fmt::format("The hotkey {} cannot be used", *text),
-                                 "Set another one in the configuration.");
+            notify::notify_toast(
+                fmt::format("The hotkey {} cannot be used", escape_controls(*text)),
+                "Set another one in the configuration.");
         }
     }
 }

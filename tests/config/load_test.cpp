@@ -94,6 +94,10 @@ TEST(LoadConfig, ChecksAndRepairsInTableOrder) {
         {"[output]\nfilename = 'clip \"%Q\"'\n",
          {"output.filename = \"clip \"%Q\"\" is not valid, the default is used"},
          nullptr},
+        // A control character is shown, not written raw into the log.
+        {"[output]\nfilename = \"clip\\u0000\\t%Q\"\n",
+         {"output.filename = \"clip\\u{0}\\u{9}%Q\" is not valid, the default is used"},
+         [](const Config& c) { EXPECT_EQ(c.output.filename, DEFAULT_FILENAME_PATTERN); }},
         {"[output]\nfilename = \"clip %\"\n",
          {"output.filename = \"clip %\" is not valid, the default is used"},
          nullptr},
