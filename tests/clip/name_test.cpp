@@ -123,14 +123,14 @@ TEST(ClipPath, NamesTooLongForTheFileSystemAreCutAtACharacterToFitWithTheirNumbe
                     << where;
             }
             EXPECT_LE(platform::file_name_length(expected), platform::MAX_FILE_NAME_LENGTH);
+#ifdef _WIN32
+            // Under Wine the names end in a Linux file system, which counts bytes, not units, and
+            // a name beyond its limit reads as taken whatever its number.
+            if (units != c.character.size()) break;
+#endif
             // Taken for the next round; the file system takes the name.
             std::ofstream(fs_path(path)) << "clip";
-            const bool made = std::filesystem::is_regular_file(fs_path(path));
-#ifdef _WIN32
-            // Under Wine the names end in a Linux file system, which counts bytes, not units.
-            if (!made) break;
-#endif
-            ASSERT_TRUE(made) << where;
+            ASSERT_TRUE(std::filesystem::is_regular_file(fs_path(path))) << where;
         }
     }
 }

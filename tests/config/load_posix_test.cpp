@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/load.hpp"
+#include "config/text_file.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,6 +55,16 @@ TEST(LoadConfig, UnreadableFilesGiveDefaultsAndOneWarning) {
         EXPECT_EQ(check_config(c.path), c.warning);
     }
     EXPECT_EQ(read_file(utf16), std::string("\xFF\xFE[\0v\0]\0", 8));
+}
+
+TEST(WriteTextFile, APipeInTheFilesPlaceIsAnErrorInsteadOfAWait) {
+    // "Restore default configuration" writes the file without reading it first.
+    TempDir dir;
+    const std::string fifo = dir.file("config.toml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto written = write_text_file(fifo, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "No such device or address (os error 6)");
 }
 
 TEST(LoadConfig, FailedCreationOfTheDefaultFileIsAWarning) {

@@ -125,8 +125,10 @@ size_t file_name_length(std::string_view name) {
 
 std::expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
                                         WriteMode mode) {
+    // O_NONBLOCK: a named pipe in the file's place would hold the open until a reader came; a
+    // regular file ignores it.
     const int flags = mode == WriteMode::CreateNew ? O_EXCL : O_TRUNC;
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666));
     if (fd.get() < 0) return std::unexpected(io_error(errno));
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
