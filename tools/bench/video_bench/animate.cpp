@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     constexpr int SPEEDS[BANDS] = {3, -7, 0, 12, -2, 5};
     constexpr int JUMPING = 2;
     std::mt19937 rng(11);
-    std::vector<uint32_t> stamp(static_cast<size_t>(COUNTER_BITS) * COUNTER_BLOCK * COUNTER_BLOCK);
+    std::vector<uint32_t> stamp(size_t{2} * COUNTER_BITS * COUNTER_BLOCK * COUNTER_BLOCK);
 
     const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
     const auto t0 = std::chrono::steady_clock::now();
@@ -114,15 +114,16 @@ int main(int argc, char** argv) {
                           static_cast<uint16_t>(bh));
         }
         // The counter last, in one request, so that a grab sees all of it or none.
-        for (int bit = 0; bit < COUNTER_BITS; ++bit) {
-            const uint32_t colour = (frame >> bit) & 1 ? 0xFFFFFF : 0x000000;
-            for (int y = 0; y < COUNTER_BLOCK; ++y)
-                for (int x = 0; x < COUNTER_BLOCK; ++x)
-                    stamp[static_cast<size_t>(y) * COUNTER_BITS * COUNTER_BLOCK +
-                          bit * COUNTER_BLOCK + x] = colour;
-        }
-        put_image(c, window, gc, 0, 0, COUNTER_BITS * COUNTER_BLOCK, COUNTER_BLOCK, stamp.data(),
-                  depth);
+        for (int row = 0; row < 2; ++row)
+            for (int bit = 0; bit < COUNTER_BITS; ++bit) {
+                const bool one = ((frame >> bit) & 1) != row;
+                for (int y = row * COUNTER_BLOCK; y < (row + 1) * COUNTER_BLOCK; ++y)
+                    for (int x = 0; x < COUNTER_BLOCK; ++x)
+                        stamp[static_cast<size_t>(y) * COUNTER_BITS * COUNTER_BLOCK +
+                              bit * COUNTER_BLOCK + x] = one ? 0xFFFFFF : 0x000000;
+            }
+        put_image(c, window, gc, 0, 0, COUNTER_BITS * COUNTER_BLOCK, 2 * COUNTER_BLOCK,
+                  stamp.data(), depth);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (xcb_connection_has_error(c)) return 0;
         // The next frame, or the one due now when this one was late.

@@ -74,7 +74,8 @@ ffmpeg_stat() {
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # One run of both recorders at the current picture: a line of
-# "b_cpu b_rss b_frames b_skipped f_cpu f_rss f_frames f_dup b_steps(7) f_steps(7)".
+# "b_cpu b_rss b_frames b_skipped f_cpu f_rss f_frames f_dup b_steps(7) f_steps(7) b_unreadable
+# f_unreadable".
 one_run() {
     local d=$1 b f
     mkdir -p "$d"
@@ -95,7 +96,9 @@ one_run() {
         "$(time_of "$d/ffmpeg.time") $(awk '/^frames/{print $2}' "$d/ffmpeg.steps")" \
         "$(ffmpeg_stat "$d/ffmpeg.err" dup)" \
         "$(awk '/^steps/{$1=""; print}' "$d/brenvik.steps")" \
-        "$(awk '/^steps/{$1=""; print}' "$d/ffmpeg.steps")"
+        "$(awk '/^steps/{$1=""; print}' "$d/ffmpeg.steps")" \
+        "$(awk '/^unreadable/{print $2}' "$d/brenvik.steps")" \
+        "$(awk '/^unreadable/{print $2}' "$d/ffmpeg.steps")"
 }
 
 # The table of one picture rate from the lines of its runs.
@@ -123,6 +126,8 @@ summarise() {
         rc[n] = fc[n] ? bc[n] / fc[n] : 0; rr[n] = fr[n] ? br[n] / fr[n] : 0
         b4[n] = share4(n, 9); f4[n] = share4(n, 16); d4[n] = b4[n] - f4[n]
         for (i = 0; i < 7; ++i) { bh[i] += $(9 + i); fh[i] += $(16 + i) }
+        bu += $23; fu += $24
+        for (i = 9; i <= 22; ++i) runs[n] = runs[n] " " $i
     }
     END {
         printf "%-28s %-22s %-22s %s\n", "(min median max)", "brenvik", "ffmpeg", "brenvik/ffmpeg"
@@ -135,6 +140,9 @@ summarise() {
         printf "%-10s %7s %7s %7s %7s %7s %7s %7s\n", "", "0", "1", "2", "3", "4", "5", ">=6"
         printf "%-10s", "brenvik"; for (i = 0; i < 7; ++i) printf " %7d", bh[i]; printf "\n"
         printf "%-10s", "ffmpeg"; for (i = 0; i < 7; ++i) printf " %7d", fh[i]; printf "\n"
+        printf "frames with an unreadable counter (steps into and out of them not counted): brenvik %d, ffmpeg %d\n", bu, fu
+        printf "each run, brenvik then ffmpeg:\n"
+        for (r = 1; r <= n; ++r) printf "  run %d:%s\n", r, runs[r]
     }'
 }
 

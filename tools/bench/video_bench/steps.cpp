@@ -3,12 +3,15 @@
 // unevenness that a viewer sees as judder:
 //   frames N
 //   steps S0 S1 S2 S3 S4 S5 S6   (steps of 0, 1, 2, 3, 4, 5 and 6 or more)
+//   unreadable U                 (frames whose counter and complement disagree; the steps into
+//                                 and out of them are not counted)
 //
 // Usage: video_bench_steps clip.mp4
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,18 +22,26 @@ extern "C" {
 
 namespace {
 
-// The counter of a decoded picture from the mean luma of the middle of each block.
-uint32_t read_counter(const AVFrame& f) {
+// A row of the counter of a decoded picture from the mean luma of the middle of each block.
+uint32_t read_row(const AVFrame& f, int row) {
     using namespace brenvik::bench;
     uint32_t value = 0;
     for (int bit = 0; bit < COUNTER_BITS; ++bit) {
-        const int x0 = bit * COUNTER_BLOCK + COUNTER_BLOCK / 4, y0 = COUNTER_BLOCK / 4;
+        const int x0 = bit * COUNTER_BLOCK + COUNTER_BLOCK / 4;
+        const int y0 = row * COUNTER_BLOCK + COUNTER_BLOCK / 4;
         uint32_t sum = 0;
         for (int y = y0; y < y0 + COUNTER_BLOCK / 2; ++y)
             for (int x = x0; x < x0 + COUNTER_BLOCK / 2; ++x)
                 sum += f.data[0][y * f.linesize[0] + x];
         if (sum / (COUNTER_BLOCK / 2 * COUNTER_BLOCK / 2) >= 128) value |= 1u << bit;
     }
+    return value;
+}
+
+// The counter, or none when its complement disagrees.
+std::optional<uint32_t> read_counter(const AVFrame& f) {
+    const uint32_t value = read_row(f, 0);
+    if ((value ^ read_row(f, 1)) != brenvik::bench::COUNTER_MASK) return std::nullopt;
     return value;
 }
 
@@ -63,20 +74,26 @@ int main(int argc, char** argv) {
     }
 
     std::array<uint64_t, 7> steps{};
-    uint64_t frames = 0;
+    uint64_t frames = 0, unreadable = 0;
     int64_t previous = -1;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     auto drain = [&] {
         while (avcodec_receive_frame(decoder, frame) == 0) {
-            const uint32_t counter = read_counter(*frame);
+            const std::optional<uint32_t> counter = read_counter(*frame);
+            ++frames;
+            if (!counter) {
+                ++unreadable;
+                previous = -1;
+                av_frame_unref(frame);
+                continue;
+            }
             if (previous >= 0) {
                 const uint32_t step =
-                    (counter - static_cast<uint32_t>(previous)) & brenvik::bench::COUNTER_MASK;
+                    (*counter - static_cast<uint32_t>(previous)) & brenvik::bench::COUNTER_MASK;
                 ++steps[std::min<uint32_t>(step, 6)];
             }
-            previous = counter;
-            ++frames;
+            previous = *counter;
             av_frame_unref(frame);
         }
     };
@@ -88,7 +105,7 @@ int main(int argc, char** argv) {
     drain();
     std::printf("frames %llu\nsteps", static_cast<unsigned long long>(frames));
     for (uint64_t s : steps) std::printf(" %llu", static_cast<unsigned long long>(s));
-    std::printf("\n");
+    std::printf("\nunreadable %llu\n", static_cast<unsigned long long>(unreadable));
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
