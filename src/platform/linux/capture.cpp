@@ -354,8 +354,8 @@ void X11Capture::run() {
     set_thread_name("capture");
     xcb_connection_t* c = display_.connection.get();
     const int64_t interval = std::max<int64_t>(settings_.min_update_ticks, 1);
-    // A grab taking more than half the interval is left to start no earlier.
-    x11::GrabLead lead(interval / 4, interval / 2);
+    // A grab that takes most of the interval is left to start no earlier.
+    x11::GrabLead lead(interval / 4, interval * 3 / 4);
     int64_t next = clock_now();  // when the next grab begins
     int64_t served = -1;         // following ticks: the tick of the last grab
     int64_t last_grab = std::numeric_limits<int64_t>::min() / 2;

@@ -30,8 +30,8 @@ void GrabLead::record(int64_t took) {
     took_[next_] = std::max<int64_t>(took, 0);
     next_ = (next_ + 1) % WINDOW;
     const int64_t slowest = *std::max_element(took_.begin(), took_.end());
-    // A quarter more and a millisecond of room for what the window has not seen.
-    const int64_t wanted = std::min(slowest + slowest / 4 + 10'000, most_);
+    // Half as much again and two milliseconds of room for what the window has not seen.
+    const int64_t wanted = std::min(slowest + slowest / 2 + 20'000, most_);
     // A quarter of a millisecond a grab: a step of the sampled picture stays within a frame.
     lead_ = wanted >= lead_ ? wanted : std::max(wanted, lead_ - 2'500);
 }

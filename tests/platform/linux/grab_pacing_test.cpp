@@ -43,25 +43,25 @@ TEST(GrabPacing, TickRoundingNeverPlansAPastTick) {
 }
 
 TEST(GrabPacing, LeadRisesAtOnceFallsSlowlyAndStaysBelowItsLimit) {
-    GrabLead lead(37'500, 80'000);
+    GrabLead lead(37'500, 100'000);
     EXPECT_EQ(lead.lead(), 37'500);  // nothing measured yet
     for (int i = 0; i < 64; ++i) lead.record(i % 2 ? 20'000 : 16'000);
-    // 20,000 and a quarter, and a millisecond.
-    EXPECT_EQ(lead.lead(), 35'000);
+    // 20,000 and half of it, and two milliseconds.
+    EXPECT_EQ(lead.lead(), 50'000);
     lead.record(40'000);  // one slow grab: the next ones start early enough for it
-    EXPECT_EQ(lead.lead(), 60'000);
-    lead.record(400'000);  // a stall: no more than the limit
     EXPECT_EQ(lead.lead(), 80'000);
+    lead.record(400'000);  // a stall: no more than the limit
+    EXPECT_EQ(lead.lead(), 100'000);
     // The stall leaves the window with the 64th grab after it; from then on the lead falls a
     // quarter of a millisecond a grab, down to what the grabs take.
     for (int i = 0; i < 63; ++i) lead.record(20'000);
-    EXPECT_EQ(lead.lead(), 80'000);
+    EXPECT_EQ(lead.lead(), 100'000);
     lead.record(20'000);
-    EXPECT_EQ(lead.lead(), 77'500);
+    EXPECT_EQ(lead.lead(), 97'500);
     for (int i = 0; i < 10; ++i) lead.record(20'000);
-    EXPECT_EQ(lead.lead(), 52'500);
+    EXPECT_EQ(lead.lead(), 72'500);
     for (int i = 0; i < 64; ++i) lead.record(20'000);
-    EXPECT_EQ(lead.lead(), 35'000);
+    EXPECT_EQ(lead.lead(), 50'000);
 }
 
 }  // namespace
