@@ -76,7 +76,11 @@ TEST(X11Capture, DeliversTheScreenInBothFormats) {
 }
 
 TEST(X11Capture, KeepsDeliveringOnceItFollowsTheTicks) {
-    testing_support::XPainter painter;
+    // A display of its own: the shared one shows the other tests' pictures.
+    testing_support::PrivateXServer x(testing_support::full_hd_screen());
+    ASSERT_FALSE(x.display().empty()) << "no private X server";
+    testing_support::DisplayOfTheTest env(x.display());
+    testing_support::XPainter painter(x.display());
     painter.park_pointer(5, 5);
     painter.fill_screen(0x204060);
     auto monitors = list_monitors();
