@@ -123,9 +123,9 @@ Result<void> run_record(const std::string& encoder_name, uint64_t seconds,
     const bool hdr_treatment = monitor.hdr_white.has_value() || hdr;
     // Forcing the HDR treatment on an SDR monitor maps its white, 80 nits, to 1.0.
     const float white = monitor.hdr_white.value_or(80.0f);
-    auto capture = BRENVIK_TRY(CaptureSession::start(
-        *device, monitor.monitor, Cursor::Captured, RECORD_FPS,
-        hdr_treatment ? CaptureFormat::Hdr : CaptureFormat::Sdr));
+    auto capture =
+        BRENVIK_TRY(CaptureSession::start(*device, monitor.monitor, Cursor::Captured, RECORD_FPS,
+                                          hdr_treatment ? CaptureFormat::Hdr : CaptureFormat::Sdr));
     const auto width = static_cast<uint32_t>(capture.width());
     const auto height = static_cast<uint32_t>(capture.height());
     auto converter =
