@@ -14,6 +14,10 @@
 
 namespace brenvik {
 
+// The record mode's encoder settings besides the monitor's size.
+inline constexpr int64_t RECORD_BIT_RATE = 30'000'000;
+inline constexpr uint32_t RECORD_FPS = 60;
+
 // Records a monitor into a file for `seconds`.
 Result<void> run_record(const std::string& encoder, uint64_t seconds, const std::string& output,
                         std::optional<uint64_t> adapter, bool hdr);

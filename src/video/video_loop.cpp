@@ -71,6 +71,7 @@ std::expected<void, VideoLoopError> run_ticks(CaptureSession& capture, Converter
                                               const ff::PacketSink& sink) {
     auto timer = platform::create_frame_timer();
     if (!timer) return std::unexpected(std::move(timer).error());
+    capture.follow_ticks(start, fps);
     int64_t i = first_frame_index(clock_now(), start, fps);
     KeepUpMeter meter(fps);
     const auto count = [&](bool coded) {
