@@ -17,15 +17,15 @@ constexpr std::string_view TARGET = "brenvik::app";
 }  // namespace
 
 void App::reload_config(bool force) {
-    const std::optional<std::string> error = check_config(config_path);
+    const Result<void> checked = check_config(config_path);
     // Taken before anything below may write the file.
     config_watch.reloaded(config_file_write_time(config_path));
     const bool first = !config_loaded;
     config_loaded = true;
 
     LoadedConfig loaded;
-    if (error) {
-        log::warn(TARGET, "configuration not applied: {}", *error);
+    if (!checked) {
+        log::warn(TARGET, "configuration not applied: {}", checked.error().message());
         notify::notify_toast(
             "The configuration file contains an error",
             first ? "The default settings are in use." : "The previous settings remain in use.");
@@ -45,7 +45,7 @@ void App::reload_config(bool force) {
     const Config old = std::move(config);
     config = std::move(loaded.config);
 
-    if (!error && uses_default_config_path) {
+    if (checked && uses_default_config_path) {
         if (auto r = platform::set_start_with_windows(config.general.start_with_windows); !r)
             log::warn(TARGET, "start at sign-in: {:#}", r.error());
     }

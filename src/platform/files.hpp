@@ -8,25 +8,28 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace brenvik::platform {
 
+// Kept beside `Error` because callers branch on a missing file (the configuration's default text
+// stands in for it); `Error` is made from it where the two meet.
 struct IoError {
     std::string message;
     bool not_found = false;  // the file or a folder on its path does not exist
 };
 
-std::expected<std::string, IoError> read_file(const std::string& path);
+Expected<std::string, IoError> read_file(const std::string& path);
 
 enum class WriteMode : uint8_t {
     Replace,    // create the file or replace its contents
     CreateNew,  // fail with the system's "file exists" error when there is one already
 };
 
-std::expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
-                                        WriteMode mode);
+Expected<void, IoError> write_file(const std::string& path, std::string_view bytes, WriteMode mode);
 
 // Creates the folder and every missing folder above it.
-std::expected<void, IoError> create_folders(const std::string& path);
+Expected<void, IoError> create_folders(const std::string& path);
 
 // Takes whole lines; a failed write loses that line only. Any thread, one at a time.
 class OutputStream {

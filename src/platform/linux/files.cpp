@@ -77,7 +77,7 @@ class AppendFile final : public OutputFile {
 
 }  // namespace
 
-std::expected<std::string, IoError> read_file(const std::string& path) {
+Expected<std::string, IoError> read_file(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(io_error(errno));
     std::string text;
@@ -94,8 +94,8 @@ std::expected<std::string, IoError> read_file(const std::string& path) {
     return text;
 }
 
-std::expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
-                                        WriteMode mode) {
+Expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
+                                   WriteMode mode) {
     const int flags = mode == WriteMode::CreateNew ? O_EXCL : O_TRUNC;
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
     if (fd.get() < 0) return std::unexpected(io_error(errno));
@@ -111,7 +111,7 @@ std::expected<void, IoError> write_file(const std::string& path, std::string_vie
     return {};
 }
 
-std::expected<void, IoError> create_folders(const std::string& path) {
+Expected<void, IoError> create_folders(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return std::unexpected(io_error(ec.value()));
