@@ -48,7 +48,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(MessageLoop&, std::shared_ptr
 
 void register_toast_app(std::string_view, std::string_view) {}
 
-Result<void> show_toast_notification(std::string_view, std::string_view) {
+Result<void> show_notification(const Notification&, std::string_view) {
     return not_linked("the session bus's notifications");
 }
 

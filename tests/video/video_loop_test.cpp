@@ -134,9 +134,10 @@ struct Rig {
     static constexpr uint32_t W = 320, H = 180, FPS = 240;
 
     Rig() {
-        capture.emplace(CaptureSession::start_source(
-                            std::make_unique<FakeCaptureSource>(W, H, shared), false, FPS, false)
-                            .value());
+        capture.emplace(
+            CaptureSession::start_source(std::make_unique<FakeCaptureSource>(W, H, shared),
+                                         Cursor::Hidden, FPS, CaptureFormat::Sdr)
+                .value());
         converter.emplace(Converter::create(*device, W, H, W, H, FPS, std::nullopt).value());
         encoder.emplace(ff::VideoEncoder::open("libx264", *device, {1'000'000, W, H, FPS}).value());
     }
