@@ -21,10 +21,13 @@
 // Version 3.3's generated character-class tests mark code points "unreachable" that the parser
 // does meet (a non-ASCII letter where white space or a bare key may stand, as in "x = 1é");
 // reaching the mark is undefined behaviour. There it can only mean "not in the class".
+// In the order the reader's own header includes them.
+// clang-format off
 #include <toml++/impl/std_new.h>
 #include <toml++/impl/std_string.h>
 #include <toml++/impl/std_optional.h>
 #include <toml++/impl/forward_declarations.h>
+// clang-format on
 #pragma push_macro("TOML_UNREACHABLE")
 #undef TOML_UNREACHABLE
 #define TOML_UNREACHABLE return false
