@@ -68,7 +68,7 @@ void App::register_configured_hotkeys() {
         if (trim_unicode(*text).empty()) continue;
         if (auto r = register_hotkey(action, *text); !r) {
             log::warn(TARGET, "{:#}", r.error());
-            toast(fmt::format("The hotkey {} cannot be used", *text),
+            toast(fmt::format("The hotkey {} cannot be used", escape_controls(*text)),
                   "Set another one in the configuration.");
         }
     }

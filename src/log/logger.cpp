@@ -126,12 +126,15 @@ void init_logging(bool console_attached, const std::string& path) {
         sinks.push_back(
             std::make_unique<StreamSink>(Level::Info, platform::standard_error_stream()));
 
-    if (const std::string folder = parent_path(path); !folder.empty())
-        (void)platform::create_folders(folder);
+    const std::string folder = parent_path(path);
+    const Expected<void, platform::IoError> made =
+        folder.empty() ? Expected<void, platform::IoError>{} : platform::create_folders(folder);
     if (auto file = open_log_file(path))
         sinks.push_back(std::make_unique<FileSink>(Level::Info, path, std::move(file)));
 
     install_sinks(std::move(sinks), offset);
+    // Said where it can be seen, the console: a file in the folder's place leaves no other trace.
+    if (!made) warn("brenvik", "no log file: {}: {}", folder, made.error().message);
 }
 
 }  // namespace brenvik::log
