@@ -168,8 +168,8 @@ TEST(LoadConfig, FilesLargerThan16MiBAreRefusedUnread) {
         const std::vector<std::string> expected =
             c.warning ? std::vector<std::string>{path + *c.warning} : std::vector<std::string>{};
         EXPECT_EQ(loaded.warnings, expected) << c.bytes;
-        EXPECT_EQ(check_config(path), c.warning ? Result<void>(make_error(path + *c.warning))
-                                                : Result<void>());
+        EXPECT_EQ(check_config(path),
+                  c.warning ? Result<void>(make_error(path + *c.warning)) : Result<void>());
     }
 }
 
