@@ -20,9 +20,7 @@
 #include "video/devices.hpp"
 #include "video/video_loop.hpp"
 
-namespace brenvik {
-
-namespace video {
+namespace brenvik::video {
 
 int64_t count_skipped_frames(std::span<const ff::PacketPtr> packets) {
     int64_t skipped = 0;
@@ -59,8 +57,6 @@ uint64_t total_size(const std::vector<ff::PacketPtr>& packets) {
 }
 
 }  // namespace
-
-}  // namespace video
 
 Result<void> run_selftest(const std::string& encoder_name, const std::string& output) {
     using namespace video;
@@ -153,4 +149,4 @@ Result<void> run_record(const std::string& encoder_name, uint64_t seconds,
     return {};
 }
 
-}  // namespace brenvik
+}  // namespace brenvik::video

@@ -12,7 +12,7 @@
 #include "base/flags.hpp"
 #include "ff/av_ptr.hpp"
 
-namespace brenvik {
+namespace brenvik::video {
 
 // The record mode's encoder settings besides the monitor's size.
 inline constexpr int64_t RECORD_BIT_RATE = 30'000'000;
@@ -23,10 +23,6 @@ Result<void> run_record(const std::string& encoder, uint64_t seconds, const std:
                         std::optional<uint64_t> adapter, bool hdr);
 // Encodes a synthetic picture with the encoder into a file.
 Result<void> run_selftest(const std::string& encoder, const std::string& output);
-
-}  // namespace brenvik
-
-namespace brenvik::video {
 
 // The sum over consecutive packets of (later pts − earlier pts − 1).
 int64_t count_skipped_frames(std::span<const ff::PacketPtr> packets);
