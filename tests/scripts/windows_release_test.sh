@@ -53,8 +53,11 @@ check_release() {
         [[ $entry == "#"* ]] && continue
         [[ -f $folder/$entry ]] || fail "$folder/.brenvik-release lists $entry, which is missing"
     done <"$folder/.brenvik-release"
-    # The application manifest as a resource of type RT_MANIFEST (24), with its DPI awareness.
-    x86_64-w64-mingw32-objdump -p "$folder/brenvik.exe" | grep -q "Type: 24" ||
+    # The application manifest: resource 1 of type RT_MANIFEST (24), with its DPI awareness.
+    local resources
+    resources=$(x86_64-w64-mingw32-objdump -p "$folder/brenvik.exe" |
+        sed -n '/^The .rsrc Resource Directory section:/,$p')
+    grep -A2 "Entry: ID: 0x000018," <<<"$resources" | grep -q "Entry: ID: 0x000001," ||
         fail "$folder/brenvik.exe has no manifest resource"
     grep -qa ">PerMonitorV2</dpiAwareness>" "$folder/brenvik.exe" ||
         fail "$folder/brenvik.exe's manifest does not make it per-monitor aware"
