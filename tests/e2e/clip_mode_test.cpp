@@ -197,12 +197,18 @@ TEST(ClipMode, TheSoftwareEncodersOfHevcAndAv1WriteOnlyThroughTheLog) {
         ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
         ASSERT_EQ(run.clips.size(), 1u);
         EXPECT_EQ(read_clip(run.clips[0]).codecs.front(), c.id);
-        // Some twenty lines of banner came before the log's own.
+        // Some twenty lines of banner came before the log's own, each with the encoder's own
+        // prefix. Other libraries' lines (PulseAudio's client on a new home) are not the
+        // encoders' and are left to other tests.
         std::istringstream lines(run.process.err);
-        std::string not_logged;
-        for (std::string line; std::getline(lines, line);)
-            if (line.size() < 20 || line[4] != '-' || line[10] != 'T') not_logged += line + "\n";
-        EXPECT_EQ(not_logged, "") << c.codec << "\n" << run.process.err;
+        std::string banner;
+        for (std::string line; std::getline(lines, line);) {
+            const bool logged = line.size() >= 20 && line[4] == '-' && line[10] == 'T';
+            if (!logged && (line.starts_with("x265") || line.starts_with("Svt") ||
+                            line.starts_with("SVT")))
+                banner += line + "\n";
+        }
+        EXPECT_EQ(banner, "") << c.codec << "\n" << run.process.err;
     }
 }
 
