@@ -2,7 +2,10 @@
 // with writing and syncing a file of the same size by a plain copy in the same folder, both for
 // the whole save and for its part beyond the fixed wait for the audio. To show where the time
 // goes, the same packets are also written by FFmpeg alone, in the save's order and followed by
-// an fsync, once with the index moved to the front as the clip has it and once left at the end.
+// an fsync, once with the index moved to the front as the clip has it (with the time its trailer
+// takes to move the data), once left at the end, and, after the rounds, once made whole in memory
+// and then written with one call (with the memory that takes, and whether its bytes are those of
+// the file made directly).
 //
 // Usage: save_bench [folder]   (default: a new folder under the system's temporary folder)
 
@@ -130,7 +133,98 @@ double seconds_since(Clock::time_point t0) {
 
 // The packets of every stream, each shifted to start at 0 in the file, written in time order by
 // FFmpeg's own MP4 writer with one fsync at the end.
-void mux_alone(const std::string& path, const clip::BacklogSet& set, bool index_in_front) {
+// A growing file in memory that FFmpeg writes and, to move the index to the front, reads back.
+// Its room is taken once, uninitialised, so that only the writes touch it.
+struct MemoryFile {
+    std::unique_ptr<uint8_t[]> room;
+    size_t capacity = 0;
+    size_t size = 0;
+};
+
+struct MemoryCursor {
+    MemoryFile* file;
+    int64_t pos = 0;
+};
+
+int memory_write(void* opaque, uint8_t* data, int size) {
+    auto* c = static_cast<MemoryCursor*>(opaque);
+    const size_t end = static_cast<size_t>(c->pos) + static_cast<size_t>(size);
+    if (end > c->file->capacity) die("the file outgrew its room in memory");
+    std::copy(data, data + size, c->file->room.get() + c->pos);
+    c->pos = static_cast<int64_t>(end);
+    c->file->size = std::max(c->file->size, end);
+    return size;
+}
+
+int memory_read(void* opaque, uint8_t* data, int size) {
+    auto* c = static_cast<MemoryCursor*>(opaque);
+    const int64_t left = static_cast<int64_t>(c->file->size) - c->pos;
+    if (left <= 0) return AVERROR_EOF;
+    const int n = static_cast<int>(std::min<int64_t>(left, size));
+    std::copy_n(c->file->room.get() + c->pos, n, data);
+    c->pos += n;
+    return n;
+}
+
+int64_t memory_seek(void* opaque, int64_t offset, int whence) {
+    auto* c = static_cast<MemoryCursor*>(opaque);
+    const auto size = static_cast<int64_t>(c->file->size);
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return size;
+        case SEEK_SET:
+            c->pos = offset;
+            break;
+        case SEEK_CUR:
+            c->pos += offset;
+            break;
+        case SEEK_END:
+            c->pos = size + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
+    }
+    return c->pos;
+}
+
+AVIOContext* memory_context(MemoryCursor* cursor, bool write) {
+    constexpr int SIZE = 256 * 1024;
+    auto* buf = static_cast<unsigned char*>(av_malloc(SIZE));
+    AVIOContext* pb =
+        avio_alloc_context(buf, SIZE, write ? 1 : 0, cursor, write ? nullptr : memory_read,
+                           write ? memory_write : nullptr, memory_seek);
+    if (!pb) die("out of memory");
+    return pb;
+}
+
+// The muxer reopens its output by name to read it back; here that is the file in memory.
+int memory_open(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+    if (!(flags & AVIO_FLAG_READ) || (flags & AVIO_FLAG_WRITE)) return AVERROR(EINVAL);
+    auto* own = static_cast<MemoryCursor*>(s->opaque);
+    *pb = memory_context(new MemoryCursor{own->file, 0}, false);
+    return 0;
+}
+
+int memory_close(AVFormatContext*, AVIOContext* pb) {
+    delete static_cast<MemoryCursor*>(pb->opaque);
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    return 0;
+}
+
+enum class Target { FileIndexInFront, FileIndexAtEnd, MemoryIndexInFront };
+
+struct AloneRun {
+    double trailer_s = 0;     // of which writing the trailer (with the index moved: the shift)
+    size_t memory_bytes = 0;  // the file held in memory, for the memory target
+};
+
+// With the memory target the whole file is made in memory and then written with one call.
+AloneRun mux_alone(const std::string& path, const clip::BacklogSet& set, Target target) {
+    AloneRun run;
+    const bool index_in_front = target != Target::FileIndexAtEnd;
+    MemoryFile memory;
+    MemoryCursor cursor{&memory, 0};
     std::vector<std::vector<clip::Packet>> streams{set.video.snapshot()};
     std::vector<const ff::StreamParams*> params{&set.video.params()};
     for (const auto& a : set.audio) {
@@ -145,7 +239,16 @@ void mux_alone(const std::string& path, const clip::BacklogSet& set, bool index_
         st->codecpar->codec_tag = 0;
         st->time_base = p->time_base;
     }
-    if (avio_open(&ctx->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) die("avio_open failed");
+    if (target == Target::MemoryIndexInFront) {
+        memory.capacity = clip::total_backlog_bytes(set) + (16 << 20);
+        memory.room.reset(new uint8_t[memory.capacity]);
+        ctx->pb = memory_context(&cursor, true);
+        ctx->opaque = &cursor;
+        ctx->io_open = memory_open;
+        ctx->io_close2 = memory_close;
+    } else if (avio_open(&ctx->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+        die("avio_open failed");
+    }
     AVDictionary* opts = nullptr;
     if (index_in_front) av_dict_set(&opts, "movflags", "+faststart", 0);
     if (avformat_write_header(ctx, &opts) < 0) die("avformat_write_header failed");
@@ -172,12 +275,45 @@ void mux_alone(const std::string& path, const clip::BacklogSet& set, bool index_
         av_packet_free(&p);
         ++next[pick];
     }
+    const auto trailer_start = Clock::now();
     if (av_write_trailer(ctx) < 0) die("av_write_trailer failed");
-    avio_closep(&ctx->pb);
+    run.trailer_s = seconds_since(trailer_start);
+    if (target == Target::MemoryIndexInFront) {
+        av_freep(&ctx->pb->buffer);
+        avio_context_free(&ctx->pb);
+    } else {
+        avio_closep(&ctx->pb);
+    }
     avformat_free_context(ctx);
+    if (target == Target::MemoryIndexInFront) {
+        const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) die("cannot open the file");
+        for (size_t done = 0; done < memory.size;) {
+            const ssize_t put = ::write(out, memory.room.get() + done, memory.size - done);
+            if (put < 0) die("write failed");
+            done += static_cast<size_t>(put);
+        }
+        if (::fsync(out) != 0) die("fsync failed");
+        ::close(out);
+        run.memory_bytes = memory.size;
+        return run;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0 || ::fsync(fd) != 0) die("fsync failed");
     ::close(fd);
+    return run;
+}
+
+// FNV-1a over the file's bytes.
+uint64_t file_hash(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) die("cannot open " + path);
+    std::vector<unsigned char> buf(1 << 20);
+    uint64_t h = 14695981039346656037ull;
+    for (ssize_t got; (got = ::read(fd, buf.data(), buf.size())) > 0;)
+        for (ssize_t i = 0; i < got; ++i) h = (h ^ buf[static_cast<size_t>(i)]) * 1099511628211ull;
+    ::close(fd);
+    return h;
 }
 
 }  // namespace
@@ -217,6 +353,7 @@ int main(int argc, char** argv) {
     // Best of five for each, in turns, so that none gets a warmer disk cache.
     constexpr double AUDIO_WAIT = 0.300;
     double best_save = 1e9, best_copy = 1e9, best_front = 1e9, best_end = 1e9;
+    double best_front_trailer = 0;
     uint64_t clip_bytes = 0;
     for (int round = 0; round < 5; ++round) {
         const std::string clip_file = (folder / fmt::format("clip{}.mp4", round)).string();
@@ -234,23 +371,45 @@ int main(int argc, char** argv) {
         std::filesystem::remove(copy_file);
 
         const auto t2 = Clock::now();
-        mux_alone(alone_file, set, true);
+        const double front_trailer_s =
+            mux_alone(alone_file, set, Target::FileIndexInFront).trailer_s;
         const double front_s = seconds_since(t2);
         std::filesystem::remove(alone_file);
         const auto t3 = Clock::now();
-        mux_alone(alone_file, set, false);
+        mux_alone(alone_file, set, Target::FileIndexAtEnd);
         const double end_s = seconds_since(t3);
         std::filesystem::remove(alone_file);
 
         best_save = std::min(best_save, save_s);
         best_copy = std::min(best_copy, copy_s);
-        best_front = std::min(best_front, front_s);
         best_end = std::min(best_end, end_s);
+        if (front_s < best_front) {
+            best_front = front_s;
+            best_front_trailer = front_trailer_s;
+        }
         fmt::print(
             "round {}: clip of {:.1f} s, save {:.3f} s, copy and fsync {:.3f} s, FFmpeg alone "
             "{:.3f} s (index in front) {:.3f} s (index at the end)\n",
             round, *saved, save_s, copy_s, front_s, end_s);
         std::filesystem::remove(clip_file);
+    }
+
+    // Made in memory apart from the rounds: its writes would otherwise slow the copy that follows.
+    double best_memory = 1e9;
+    size_t memory_bytes = 0;
+    bool same_bytes = false;
+    {
+        const std::string file_made = (folder / "file.mp4").string();
+        mux_alone(file_made, set, Target::FileIndexInFront);
+        for (int round = 0; round < 3; ++round) {
+            const std::string memory_made = (folder / fmt::format("memory{}.mp4", round)).string();
+            const auto t = Clock::now();
+            memory_bytes = mux_alone(memory_made, set, Target::MemoryIndexInFront).memory_bytes;
+            best_memory = std::min(best_memory, seconds_since(t));
+            if (round == 0) same_bytes = file_hash(memory_made) == file_hash(file_made);
+            std::filesystem::remove(memory_made);
+        }
+        std::filesystem::remove(file_made);
     }
     if (argc <= 1) std::filesystem::remove_all(folder);
 
@@ -260,10 +419,18 @@ int main(int argc, char** argv) {
     fmt::print("  beyond the wait:                            {:.3f} s\n", beyond);
     fmt::print("plain copy of the same bytes with fsync:     {:.3f} s\n", best_copy);
     fmt::print("FFmpeg alone, index moved to the front:      {:.3f} s\n", best_front);
+    fmt::print("  of which the trailer (moving the data):     {:.3f} s\n", best_front_trailer);
     fmt::print("FFmpeg alone, index left at the end:         {:.3f} s\n", best_end);
+    fmt::print(
+        "FFmpeg alone, made in memory, then written:  {:.3f} s (best of 3, after the rounds)\n",
+        best_memory);
+    fmt::print("  holding {:.1f} MB more while it writes; the same bytes as made in the file: {}\n",
+               static_cast<double>(memory_bytes) / 1e6, same_bytes ? "yes" : "NO");
     fmt::print("ratio save / copy: {:.2f}\n", best_save / best_copy);
     fmt::print("ratio save beyond the wait / copy: {:.2f}\n", beyond / best_copy);
-    fmt::print("ratio FFmpeg alone / copy: {:.2f} (index in front), {:.2f} (at the end)\n",
-               best_front / best_copy, best_end / best_copy);
+    fmt::print(
+        "ratio FFmpeg alone / copy: {:.2f} (index in front), {:.2f} (at the end), {:.2f} (in "
+        "memory first)\n",
+        best_front / best_copy, best_end / best_copy, best_memory / best_copy);
     return 0;
 }
