@@ -108,7 +108,7 @@ Result<void> run_app(std::string config_path) {
             [&](auto& e) {
                 using E = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<E, app::AppEvent::Hotkey>)
-                    app->request_save((e.action & 1) != 0);
+                    app->request_save(e.action == app::HotkeyAction::SaveShortClip);
                 else if constexpr (std::is_same_v<E, app::AppEvent::Menu>)
                     app->run_menu_action(e.action);
                 else if constexpr (std::is_same_v<E, app::AppEvent::Tick>)

@@ -55,7 +55,7 @@ class App {
 
     void reload_config(bool force);
     void register_configured_hotkeys();
-    Result<void> register_hotkey(uint8_t action, const std::string& text);
+    Result<void> register_hotkey(HotkeyAction action, const std::string& text);
     void unregister_hotkeys();
     void sync_menu();
 

@@ -29,19 +29,19 @@ struct HotkeyPress {
     uint32_t id = 0;
 };
 
-inline constexpr uint8_t HOTKEY_ACTION_SAVE = 0;
-inline constexpr uint8_t HOTKEY_ACTION_SAVE_SHORT = 1;
+// What a hotkey asks for, by its one-byte action code: `hotkeys.save` and `hotkeys.save_short`.
+enum class HotkeyAction : uint8_t { SaveClip = 0, SaveShortClip = 1 };
 
 struct HotkeyBinding {
     uint32_t modifiers = 0;
     uint32_t id = 0;
     platform::KeyCode key = platform::KeyCode::KeyA;
-    uint8_t action = HOTKEY_ACTION_SAVE;
+    HotkeyAction action = HotkeyAction::SaveClip;
 };
 
 struct AppEvent {
     struct Hotkey {
-        uint8_t action = 0;
+        HotkeyAction action = HotkeyAction::SaveClip;
     };
     struct Menu {
         MenuAction action;

@@ -11,6 +11,9 @@ namespace brenvik::app {
 
 namespace {
 
+using platform::check_mark_if;
+using platform::CheckMark;
+using platform::ItemState;
 using platform::MenuItem;
 
 constexpr std::array<uint32_t, 6> BACKLOG_SECONDS = {30, 60, 120, 180, 240, 300};
@@ -27,7 +30,7 @@ constexpr size_t FIRST_DEVICE_POSITION = 3;
 
 Result<std::shared_ptr<MenuItem>> entry_item(std::vector<MenuEntry>& entries, std::string_view text,
                                              MenuAction action) {
-    auto item = BRENVIK_TRY(platform::create_menu_item(text, true));
+    auto item = BRENVIK_TRY(platform::create_menu_item(text, ItemState::Enabled));
     entries.push_back({item->id(), action});
     return item;
 }
@@ -38,7 +41,8 @@ Result<void> add_choices(platform::Submenu& menu, std::vector<MenuEntry>& entrie
                          const auto& action) {
     std::vector<std::shared_ptr<MenuItem>> items;
     for (const auto& value : values) {
-        auto item = BRENVIK_TRY(platform::create_check_menu_item(label(value), true, false));
+        auto item = BRENVIK_TRY(platform::create_check_menu_item(label(value), ItemState::Enabled,
+                                                                 CheckMark::Unchecked));
         entries.push_back({item->id(), action(value)});
         choices.push_back({V(value), item});
         items.push_back(item);
@@ -46,7 +50,7 @@ Result<void> add_choices(platform::Submenu& menu, std::vector<MenuEntry>& entrie
     return menu.append(items);
 }
 
-void remove_entries(std::vector<MenuEntry>& entries, uint8_t code) {
+void remove_entries(std::vector<MenuEntry>& entries, MenuCode code) {
     std::erase_if(entries, [code](const MenuEntry& entry) { return entry.action.code() == code; });
 }
 
@@ -69,7 +73,8 @@ std::string duration_label(uint32_t seconds) {
 
 Result<std::shared_ptr<platform::MenuItem>> add_start_with_windows_item(
     std::vector<MenuEntry>& entries, MenuAction action) {
-    auto item = BRENVIK_TRY(platform::create_check_menu_item("Start with Windows", true, false));
+    auto item = BRENVIK_TRY(platform::create_check_menu_item(
+        "Start with Windows", ItemState::Enabled, CheckMark::Unchecked));
     entries.push_back({item->id(), action});
     return item;
 }
@@ -88,34 +93,36 @@ Result<TrayMenu> build_tray_menu() {
         entry_item(e, "Restore default configuration", MenuAction::RestoreDefaultConfiguration{}));
     auto quit = BRENVIK_TRY(entry_item(e, "Quit", MenuAction::Quit{}));
 
-    auto backlog = BRENVIK_TRY(platform::create_submenu("Backlog length", true));
+    auto backlog = BRENVIK_TRY(platform::create_submenu("Backlog length", ItemState::Enabled));
     BRENVIK_TRY(add_choices(*backlog, e, m.backlog_choices, BACKLOG_SECONDS, duration_label,
                             [](uint32_t s) { return MenuAction::SetBacklogLength{s}; }));
 
-    m.short_clip_menu = BRENVIK_TRY(platform::create_submenu("Short clip length", true));
-    auto quality = BRENVIK_TRY(platform::create_submenu("Quality", true));
+    m.short_clip_menu =
+        BRENVIK_TRY(platform::create_submenu("Short clip length", ItemState::Enabled));
+    auto quality = BRENVIK_TRY(platform::create_submenu("Quality", ItemState::Enabled));
     BRENVIK_TRY(add_choices(*quality, e, m.quality_choices, QUALITY_MBIT, mbit_label,
                             [](uint32_t v) { return MenuAction::SetQuality{v}; }));
 
-    auto resolution = BRENVIK_TRY(platform::create_submenu("Resolution", true));
+    auto resolution = BRENVIK_TRY(platform::create_submenu("Resolution", ItemState::Enabled));
     BRENVIK_TRY(add_choices(*resolution, e, m.resolution_choices, RESOLUTIONS, resolution_label,
                             [](Resolution r) {
                                 return MenuAction::SetResolution{r.width, r.height};
                             }));
-    auto frame_rate = BRENVIK_TRY(platform::create_submenu("Frame rate", true));
+    auto frame_rate = BRENVIK_TRY(platform::create_submenu("Frame rate", ItemState::Enabled));
     BRENVIK_TRY(add_choices(
         *frame_rate, e, m.frame_rate_choices, FRAME_RATES,
         [](uint32_t fps) { return fmt::format("{} fps", fps); },
         [](uint32_t fps) { return MenuAction::SetFrameRate{fps}; }));
 
-    m.monitor_menu = BRENVIK_TRY(platform::create_submenu("Monitor", true));
-    m.microphone_menu = BRENVIK_TRY(platform::create_submenu("Microphone", true));
-    m.mic_off_item = BRENVIK_TRY(platform::create_check_menu_item("Off", true, false));
+    m.monitor_menu = BRENVIK_TRY(platform::create_submenu("Monitor", ItemState::Enabled));
+    m.microphone_menu = BRENVIK_TRY(platform::create_submenu("Microphone", ItemState::Enabled));
+    m.mic_off_item = BRENVIK_TRY(
+        platform::create_check_menu_item("Off", ItemState::Enabled, CheckMark::Unchecked));
     e.push_back({m.mic_off_item->id(), MenuAction::MicrophoneOff{}});
-    m.mic_default_item =
-        BRENVIK_TRY(platform::create_check_menu_item("Default device", true, false));
+    m.mic_default_item = BRENVIK_TRY(platform::create_check_menu_item(
+        "Default device", ItemState::Enabled, CheckMark::Unchecked));
     e.push_back({m.mic_default_item->id(), MenuAction::MicrophoneDefault{}});
-    auto noise = BRENVIK_TRY(platform::create_submenu("Noise reduction", true));
+    auto noise = BRENVIK_TRY(platform::create_submenu("Noise reduction", ItemState::Enabled));
     std::array<uint8_t, 5> levels = {0, 1, 2, 3, 4};
     BRENVIK_TRY(add_choices(
         *noise, e, m.noise_choices, levels, [](uint8_t level) { return NOISE_LABELS[level]; },
@@ -163,11 +170,12 @@ void sync_tray_menu(TrayMenu& m, const Config& config, const std::vector<MenuMon
 
     for (auto& choice : m.short_clip_choices) (void)m.short_clip_menu->remove(*choice.item);
     m.short_clip_choices.clear();
-    remove_entries(m.entries, MENU_CODE_SHORT_CLIP_LENGTH);
+    remove_entries(m.entries, MenuCode::SetShortClipLength);
     for (uint32_t seconds : SHORT_CLIP_SECONDS) {
         if (seconds > config.backlog.seconds) continue;
-        auto item = platform::create_check_menu_item(duration_label(seconds), true,
-                                                     seconds == config.backlog.short_clip_length);
+        auto item = platform::create_check_menu_item(
+            duration_label(seconds), ItemState::Enabled,
+            check_mark_if(seconds == config.backlog.short_clip_length));
         if (!item || !m.short_clip_menu->append({*item})) continue;
         m.entries.push_back({(*item)->id(), MenuAction::SetShortClipLength{seconds}});
         m.short_clip_choices.push_back({seconds, *item});
@@ -184,11 +192,11 @@ void sync_tray_menu(TrayMenu& m, const Config& config, const std::vector<MenuMon
 
     for (auto& item : m.monitor_items) (void)m.monitor_menu->remove(*item);
     m.monitor_items.clear();
-    remove_entries(m.entries, MENU_CODE_MONITOR);
+    remove_entries(m.entries, MenuCode::SetMonitor);
     const uint64_t selected = config.video.monitor < monitors.size() ? config.video.monitor : 0;
     for (size_t i = 0; i < monitors.size(); ++i) {
-        auto item =
-            platform::create_check_menu_item(monitor_label(monitors[i], i), true, i == selected);
+        auto item = platform::create_check_menu_item(
+            monitor_label(monitors[i], i), ItemState::Enabled, check_mark_if(i == selected));
         if (!item || !m.monitor_menu->append({*item})) continue;
         m.entries.push_back({(*item)->id(), MenuAction::SetMonitor{i}});
         m.monitor_items.push_back(*item);
@@ -196,7 +204,7 @@ void sync_tray_menu(TrayMenu& m, const Config& config, const std::vector<MenuMon
 
     for (auto& choice : m.microphone_items) (void)m.microphone_menu->remove(*choice.item);
     m.microphone_items.clear();
-    remove_entries(m.entries, MENU_CODE_MICROPHONE);
+    remove_entries(m.entries, MenuCode::SetMicrophone);
     const bool device_marked = config.audio.mic && !config.audio.mic_device.empty();
     m.mic_off_item->set_checked(!config.audio.mic);
     m.mic_default_item->set_checked(config.audio.mic && config.audio.mic_device.empty());
@@ -207,8 +215,8 @@ void sync_tray_menu(TrayMenu& m, const Config& config, const std::vector<MenuMon
     // gap and every payload names its own item.
     size_t position = FIRST_DEVICE_POSITION;
     for (size_t k = 0; k < devices.size(); ++k) {
-        auto item =
-            platform::create_check_menu_item(devices[k], true, device_marked && mic_match == k);
+        auto item = platform::create_check_menu_item(
+            devices[k], ItemState::Enabled, check_mark_if(device_marked && mic_match == k));
         if (!item || !m.microphone_menu->insert(*item, position)) continue;
         ++position;
         m.entries.push_back({(*item)->id(), MenuAction::SetMicrophone{m.microphone_items.size()}});

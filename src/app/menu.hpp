@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,44 +17,91 @@
 
 namespace brenvik::app {
 
-// The alternatives are in code order: `code()` is the index.
+// The one-byte code of each `MenuAction`, as the menu's table numbers them.
+enum class MenuCode : uint8_t {
+    Save = 0,
+    OpenClipFolder = 1,
+    SetBacklogLength = 2,
+    SetShortClipLength = 3,
+    SetQuality = 4,
+    SetResolution = 5,
+    SetFrameRate = 6,
+    SetMonitor = 7,
+    MicrophoneOff = 8,
+    MicrophoneDefault = 9,
+    SetMicrophone = 10,
+    SetNoiseReduction = 11,
+    ToggleStartWithWindows = 12,
+    OpenConfiguration = 13,
+    ReloadConfiguration = 14,
+    RestoreDefaultConfiguration = 15,
+    Quit = 16,
+};
+
+// Each alternative names its code; the variant holds them in code order, which a static_assert
+// below checks, so `code()` is the index.
 struct MenuAction {
     struct Save {
+        static constexpr MenuCode CODE = MenuCode::Save;
         bool short_clip = false;
     };
-    struct OpenClipFolder {};
+    struct OpenClipFolder {
+        static constexpr MenuCode CODE = MenuCode::OpenClipFolder;
+    };
     struct SetBacklogLength {
+        static constexpr MenuCode CODE = MenuCode::SetBacklogLength;
         uint32_t seconds = 0;
     };
     struct SetShortClipLength {
+        static constexpr MenuCode CODE = MenuCode::SetShortClipLength;
         uint32_t seconds = 0;
     };
     struct SetQuality {
+        static constexpr MenuCode CODE = MenuCode::SetQuality;
         uint32_t mbit = 0;
     };
     struct SetResolution {
+        static constexpr MenuCode CODE = MenuCode::SetResolution;
         uint32_t width = 0;
         uint32_t height = 0;
     };  // 0 by 0: monitor size
     struct SetFrameRate {
+        static constexpr MenuCode CODE = MenuCode::SetFrameRate;
         uint32_t fps = 0;
     };
     struct SetMonitor {
+        static constexpr MenuCode CODE = MenuCode::SetMonitor;
         uint64_t index = 0;
     };
-    struct MicrophoneOff {};
-    struct MicrophoneDefault {};
+    struct MicrophoneOff {
+        static constexpr MenuCode CODE = MenuCode::MicrophoneOff;
+    };
+    struct MicrophoneDefault {
+        static constexpr MenuCode CODE = MenuCode::MicrophoneDefault;
+    };
     struct SetMicrophone {
+        static constexpr MenuCode CODE = MenuCode::SetMicrophone;
         uint64_t index = 0;
     };  // into `TrayMenu::microphone_items`
     struct SetNoiseReduction {
+        static constexpr MenuCode CODE = MenuCode::SetNoiseReduction;
         uint8_t level = 0;
     };
-    struct ToggleStartWithWindows {};
-    struct OpenConfiguration {};
-    struct ReloadConfiguration {};
-    struct RestoreDefaultConfiguration {};
-    struct Quit {};
+    struct ToggleStartWithWindows {
+        static constexpr MenuCode CODE = MenuCode::ToggleStartWithWindows;
+    };
+    struct OpenConfiguration {
+        static constexpr MenuCode CODE = MenuCode::OpenConfiguration;
+    };
+    struct ReloadConfiguration {
+        static constexpr MenuCode CODE = MenuCode::ReloadConfiguration;
+    };
+    struct RestoreDefaultConfiguration {
+        static constexpr MenuCode CODE = MenuCode::RestoreDefaultConfiguration;
+    };
+    struct Quit {
+        static constexpr MenuCode CODE = MenuCode::Quit;
+    };
 
     using Value =
         std::variant<Save, OpenClipFolder, SetBacklogLength, SetShortClipLength, SetQuality,
@@ -64,14 +112,21 @@ struct MenuAction {
     template <class A>
     MenuAction(A action) : value(action) {}  // NOLINT: every alternative converts
 
-    uint8_t code() const { return static_cast<uint8_t>(value.index()); }
+    MenuCode code() const { return static_cast<MenuCode>(value.index()); }
 
     Value value;
 };
 
-inline constexpr uint8_t MENU_CODE_SHORT_CLIP_LENGTH = 3;
-inline constexpr uint8_t MENU_CODE_MONITOR = 7;
-inline constexpr uint8_t MENU_CODE_MICROPHONE = 10;
+namespace menu_detail {
+template <size_t... I>
+constexpr bool codes_are_indices(std::index_sequence<I...>) {
+    return ((std::variant_alternative_t<I, MenuAction::Value>::CODE == static_cast<MenuCode>(I)) &&
+            ...);
+}
+}  // namespace menu_detail
+static_assert(menu_detail::codes_are_indices(
+                  std::make_index_sequence<std::variant_size_v<MenuAction::Value>>{}),
+              "MenuAction's alternatives must stay in the order of their codes");
 
 struct MenuEntry {
     std::string id;

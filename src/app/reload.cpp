@@ -63,9 +63,9 @@ void App::reload_config(bool force) {
 
 void App::register_configured_hotkeys() {
     unregister_hotkeys();
-    const std::pair<uint8_t, const std::string*> hotkeys[] = {
-        {HOTKEY_ACTION_SAVE, &config.hotkeys.save},
-        {HOTKEY_ACTION_SAVE_SHORT, &config.hotkeys.save_short}};
+    const std::pair<HotkeyAction, const std::string*> hotkeys[] = {
+        {HotkeyAction::SaveClip, &config.hotkeys.save},
+        {HotkeyAction::SaveShortClip, &config.hotkeys.save_short}};
     for (const auto& [action, text] : hotkeys) {
         if (trim_unicode(*text).empty()) continue;
         if (auto r = register_hotkey(action, *text); !r) {
@@ -76,7 +76,7 @@ void App::register_configured_hotkeys() {
     }
 }
 
-Result<void> App::register_hotkey(uint8_t action, const std::string& text) {
+Result<void> App::register_hotkey(HotkeyAction action, const std::string& text) {
     const platform::Hotkey hotkey = BRENVIK_TRY(parse_configured_hotkey(text));
     BRENVIK_TRY(hotkey_unavailable(hotkey_service->register_hotkey(hotkey), text));
     hotkey_bindings.push_back({hotkey.modifiers, hotkey.id, hotkey.key, action});

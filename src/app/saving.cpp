@@ -74,7 +74,10 @@ void App::handle_saved(SaveResult result) {
         return;
     }
     log::info(TARGET, "saved {:.1f} s to {}", result->seconds, result->path);
-    if (config.notify.sound) notify::play_sound(config.notify.volume, random() % 100 < 5);
+    if (config.notify.sound) {
+        notify::play_sound(config.notify.volume,
+                           random() % 100 < 5 ? notify::BonusClip::Play : notify::BonusClip::Skip);
+    }
     if (config.notify.toast) {
         std::error_code ec;
         const std::filesystem::path path = fs_path(result->path);

@@ -21,6 +21,7 @@
 
 namespace brenvik::audio {
 
+// The program's own log target on every platform, not only on Windows.
 inline constexpr const char* CAPTURE_TARGET = "brenvik::audio::capture::windows";
 
 Result<void> capture_audio(const AudioSource& source, int64_t origin,

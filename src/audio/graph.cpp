@@ -91,20 +91,21 @@ Result<std::vector<Thread>> start_audio_threads(AudioGraph graph,
         return make_error(os_error_text(e.code()));
     };
     for (auto& source : graph.sources) {
-        // std::function needs a copyable body; the job itself moves into the thread.
-        auto job =
-            std::make_shared<AudioCaptureJob>(AudioCaptureJob{std::move(source), stop, origin});
+        AudioCaptureJob job{std::move(source), stop, origin};
         try {
-            threads.emplace_back("audio capture", [job] { audio_capture_thread(std::move(*job)); });
+            threads.emplace_back("audio capture", [job = std::move(job)]() mutable {
+                audio_capture_thread(std::move(job));
+            });
         } catch (const std::system_error& e) {
             return give_up(e);
         }
     }
     if (!graph.tracks.empty()) {
-        auto job = std::make_shared<AudioMixJob>(
-            AudioMixJob{std::move(graph.tracks), std::move(backlogs), stop, failure, origin});
+        AudioMixJob job{std::move(graph.tracks), std::move(backlogs), stop, failure, origin};
         try {
-            threads.emplace_back("audio mix", [job] { audio_mix_thread(std::move(*job)); });
+            threads.emplace_back("audio mix", [job = std::move(job)]() mutable {
+                audio_mix_thread(std::move(job));
+            });
         } catch (const std::system_error& e) {
             return give_up(e);
         }

@@ -1,7 +1,8 @@
 #pragma once
 // An owned, named thread. A panic inside it ends the thread (after its message is written to
 // standard error) without ending the process; `is_finished` then reports true, as it does after a
-// normal return. The destructor joins.
+// normal return. The destructor joins. The body may be move-only: it runs once, on the thread.
+// An empty name leaves the thread unnamed; its panic then reports it as "<unnamed>".
 
 #include <atomic>
 #include <functional>
@@ -16,7 +17,7 @@ enum class ThreadPriority { Normal, Highest };
 class Thread {
 public:
     Thread() = default;
-    Thread(std::string name, std::function<void()> body,
+    Thread(std::string name, std::move_only_function<void()> body,
            ThreadPriority priority = ThreadPriority::Normal);
     Thread(Thread&&) noexcept = default;
     Thread& operator=(Thread&&) noexcept;
@@ -38,8 +39,8 @@ private:
     std::thread thread_;
 };
 
-// Starts a detached named thread (save and sound threads); a panic ends only that thread.
-void spawn_detached(std::string name, std::function<void()> body);
+// Starts a detached thread (save, sound, opener threads); a panic ends only that thread.
+void spawn_detached(std::string name, std::move_only_function<void()> body);
 
 // Names the calling thread; best effort.
 void set_current_thread_name(const std::string& name);

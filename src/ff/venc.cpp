@@ -22,6 +22,8 @@ namespace brenvik::ff {
 
 namespace {
 
+// The AMF encoders of FFmpeg 5.1 take no keyframe request from a frame's picture type: their
+// keyframes follow their own count of frames.
 constexpr std::array<EncoderOption, 4> AV1_AMF_OPTIONS{{
     {"usage", "transcoding"},
     {"quality", "balanced"},
@@ -46,15 +48,23 @@ constexpr std::array<EncoderOption, 4> NVENC_OPTIONS{{
 // look-ahead, so that a frame leaves the encoder as soon as its thread has coded it (a clip then
 // ends at the moment it is saved) and the encoder keeps few frames in memory. Their threads come
 // from software_thread_options.
-constexpr std::array<EncoderOption, 4> X264_OPTIONS{{
+constexpr std::array<EncoderOption, 5> X264_OPTIONS{{
     {"preset", "veryfast"},
     {"rc-lookahead", "0"},
     // Without look-ahead x264 turns the macroblock tree off itself, with a warning.
     {"mbtree", "0"},
     // Without constant frame durations x264 holds every frame back until the next one arrives.
     {"x264-params", "sync-lookahead=0:force-cfr=1"},
+    // A keyframe asked for by its picture type is an IDR, so a clip can start at it.
+    {"forced-idr", "1"},
 }};
-constexpr std::array<EncoderOption, 1> X265_OPTIONS{{{"preset", "ultrafast"}}};
+constexpr std::array<EncoderOption, 2> X265_OPTIONS{{
+    {"preset", "ultrafast"},
+    // Otherwise a keyframe asked for is a plain I frame, often no point a clip can start at.
+    {"forced-idr", "1"},
+}};
+// SVT-AV1 takes keyframe requests only in its random-access structure at constant quality, so in
+// this low-delay mode its keyframes follow its own count of frames.
 constexpr std::array<EncoderOption, 2> SVTAV1_OPTIONS{{
     {"preset", "12"},
     {"la_depth", "0"},
@@ -148,14 +158,15 @@ Result<VideoEncoder> VideoEncoder::open(std::string_view name, const platform::D
     const std::string c_name(name);
     const AVCodec* codec = avcodec_find_encoder_by_name(c_name.c_str());
     if (!codec) return make_error("encoder {} is not in this FFmpeg build", name);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (!context) return make_error("avcodec_alloc_context3 failed");
+    CodecContextPtr allocated(avcodec_alloc_context3(codec));
+    if (!allocated) return make_error("avcodec_alloc_context3 failed");
 
     VideoEncoder enc;
     enc.device_ = std::move(hw_device);
     enc.name_ = c_name;
-    enc.context_ = context;
+    enc.context_ = std::move(allocated);
     enc.frames_ = std::move(frames);
+    AVCodecContext* context = enc.context_.get();
 
     context->width = static_cast<int>(settings.width);
     context->height = static_cast<int>(settings.height);
@@ -207,35 +218,7 @@ Result<VideoEncoder> VideoEncoder::open(std::string_view name, const platform::D
 }
 
 VideoEncoder::VideoEncoder() = default;
-
-VideoEncoder::VideoEncoder(VideoEncoder&& other) noexcept
-    : device_(std::move(other.device_)),
-      name_(std::move(other.name_)),
-      context_(std::exchange(other.context_, nullptr)),
-      frames_(std::move(other.frames_)),
-      failed_(other.failed_),
-      sent_frame_(other.sent_frame_),
-      ended_without_frames_(other.ended_without_frames_),
-      ended_(other.ended_),
-      queue_frames_(other.queue_frames_),
-      worker_(std::move(other.worker_)) {}
-
-VideoEncoder& VideoEncoder::operator=(VideoEncoder&& other) noexcept {
-    if (this != &other) {
-        drop();
-        device_ = std::move(other.device_);
-        name_ = std::move(other.name_);
-        context_ = std::exchange(other.context_, nullptr);
-        frames_ = std::move(other.frames_);
-        failed_ = other.failed_;
-        sent_frame_ = other.sent_frame_;
-        ended_without_frames_ = other.ended_without_frames_;
-        ended_ = other.ended_;
-        queue_frames_ = other.queue_frames_;
-        worker_ = std::move(other.worker_);
-    }
-    return *this;
-}
+VideoEncoder::VideoEncoder(VideoEncoder&&) noexcept = default;
 
 VideoEncoder::~VideoEncoder() {
     drop();
@@ -267,7 +250,7 @@ struct VideoEncoder::Worker {
         PacketSink sink;
     };
 
-    AVCodecContext* context = nullptr;
+    AVCodecContext* context = nullptr;  // the encoder's, borrowed
     size_t capacity = 1;
     std::mutex mutex;
     std::condition_variable changed;  // guarded by mutex, as are the fields below
@@ -324,11 +307,22 @@ struct VideoEncoder::Worker {
     }
 };
 
+void VideoEncoder::choose_picture_type(AVFrame& frame) {
+    if (frame.pts < next_keyframe_pts_) {
+        frame.pict_type = AV_PICTURE_TYPE_NONE;
+        return;
+    }
+    frame.pict_type = AV_PICTURE_TYPE_I;
+    const int64_t interval = context_->gop_size;
+    next_keyframe_pts_ = (frame.pts / interval + 1) * interval;
+}
+
 Result<void> VideoEncoder::encode(AVFrame* frame, const PacketSink& sink) {
+    if (frame) choose_picture_type(*frame);
     if (frame && !frames_.is_hardware() && !ended_) {
         if (!worker_) {
             worker_ = std::make_unique<Worker>();
-            worker_->context = context_;
+            worker_->context = context_.get();
             worker_->capacity = queue_frames_;
             worker_->thread = Thread("video encoder", [w = worker_.get()] { w->run(); });
         }
@@ -368,11 +362,12 @@ Result<void> VideoEncoder::encode(AVFrame* frame, const PacketSink& sink) {
         return std::unexpected(ff_check(AVERROR_EOF, "avcodec_send_frame").error());
     }
     sent_frame_ = true;
-    if (auto sent = ff_check(avcodec_send_frame(context_, frame), "avcodec_send_frame"); !sent) {
+    if (auto sent = ff_check(avcodec_send_frame(context_.get(), frame), "avcodec_send_frame");
+        !sent) {
         failed_ = true;
         return std::unexpected(std::move(sent).error());
     }
-    auto received = receive_all(context_, [&](PacketPtr p) { sink(std::move(p)); });
+    auto received = receive_all(context_.get(), [&](PacketPtr p) { sink(std::move(p)); });
     if (!received) failed_ = true;
     return received;
 }
@@ -410,23 +405,23 @@ Result<void> VideoEncoder::stop_worker(bool discard) {
 void VideoEncoder::drop() {
     if (worker_ && !stop_worker(true)) failed_ = true;
     if (!context_) return;
-    if (!sent_frame_ && avcodec_is_open(context_)) {
+    if (!sent_frame_ && avcodec_is_open(context_.get())) {
         // SVT-AV1 never returns from closing an encoder that got no frame, so every open encoder
         // gets one before it is closed; its packets are dropped with the rest of the drain.
         if (auto frame = alloc_hw_frame(frames_)) {
             (*frame)->pts = 0;
-            sent_frame_ = avcodec_send_frame(context_, frame->get()) >= 0;
+            sent_frame_ = avcodec_send_frame(context_.get(), frame->get()) >= 0;
         }
         failed_ = !sent_frame_;
     }
     if (sent_frame_ && !failed_) {
-        if (avcodec_send_frame(context_, nullptr) < 0) {
+        if (avcodec_send_frame(context_.get(), nullptr) < 0) {
             failed_ = true;
-        } else if (!receive_all(context_, [](PacketPtr) {})) {
+        } else if (!receive_all(context_.get(), [](PacketPtr) {})) {
             failed_ = true;
         }
     }
-    avcodec_free_context(&context_);
+    context_.reset();
     frames_ = HwFrames{};
     device_ = HwDevice{};
     name_.clear();

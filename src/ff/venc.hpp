@@ -77,14 +77,20 @@ class VideoEncoder {
     static Result<VideoEncoder> open(std::string_view name, const platform::Device& device,
                                      const VideoEncoderSettings& settings);
 
-    VideoEncoder(VideoEncoder&& other) noexcept;
-    VideoEncoder& operator=(VideoEncoder&& other) noexcept;
+    VideoEncoder(VideoEncoder&&) noexcept;
+    // Not assignable: an encoder is opened into its place and destroyed there.
+    VideoEncoder& operator=(VideoEncoder&&) = delete;
     ~VideoEncoder();
 
     // Sends a frame (nullptr: end of stream) and hands every packet now ready to the sink. On an
     // encoder with a queue, a frame waits for room in it; the end of stream first waits until
     // every queued frame is coded, then drains the encoder into the sink. An error of the
     // encoder's thread is returned by the next call.
+    //
+    // The encoder sets each frame's picture type: a keyframe for the first frame whose pts
+    // reaches the next multiple of the keyframe interval (`gop_size` ticks of pts), the
+    // encoder's own choice for the others. Keyframes thus stay an interval apart in time when
+    // the caller skips ticks, where the encoder itself counts only the frames it was given.
     Result<void> encode(AVFrame* frame, const PacketSink& sink);
 
     // True when a frame given now would have to wait for room in the queue.
@@ -94,7 +100,7 @@ class VideoEncoder {
     void discard_queued();
 
     const std::string& name() const { return name_; }
-    const AVCodecContext* codec_context() const { return context_; }
+    const AVCodecContext* codec_context() const { return context_.get(); }
     HwFrames& frames() { return frames_; }
     bool failed() const { return failed_; }
 
@@ -104,13 +110,16 @@ class VideoEncoder {
     VideoEncoder();
     // Flushes unless failed, then frees the context and both hardware contexts.
     void drop();
+    // A keyframe when the frame's pts has reached the next keyframe time, else the encoder's
+    // choice.
+    void choose_picture_type(AVFrame& frame);
     // Ends the encoder's thread after the queued frames, or at once when `discard`; returns its
     // first error.
     Result<void> stop_worker(bool discard);
 
     HwDevice device_;
     std::string name_;
-    AVCodecContext* context_ = nullptr;  // owned
+    CodecContextPtr context_;
     HwFrames frames_;
     bool failed_ = false;
     // Some encoders (SVT-AV1) never return from a drain when they were given no frame at all, so
@@ -119,6 +128,7 @@ class VideoEncoder {
     bool ended_without_frames_ = false;
     bool ended_ = false;  // the end of stream was asked for
     size_t queue_frames_ = 1;
+    int64_t next_keyframe_pts_ = 0;   // a frame with this pts or later is made a keyframe
     std::unique_ptr<Worker> worker_;  // encoders of frames in memory, from the first frame on
 };
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
+#include "base/thread.hpp"
 #include "log/log.hpp"
 #include "notify/clips.hpp"
 #include "platform/sound.hpp"
@@ -58,15 +58,15 @@ void sound_thread(const SoundJob& job, const WavPlayer& play) {
     const WavPlayer player = play ? play : WavPlayer(play_with_system);
     if (sound_generation.load() != job.generation) return;
     player(scale_wav_volume(CONFIRMATION_CLIP, job.volume));
-    if (!job.bonus) return;
+    if (job.bonus == BonusClip::Skip) return;
     if (sound_generation.load() != job.generation) return;
     player(scale_wav_volume(BONUS_CLIP, job.volume));
 }
 
-void play_sound(uint32_t volume, bool bonus) {
+void play_sound(uint32_t volume, BonusClip bonus) {
     const SoundJob job{sound_generation.fetch_add(1) + 1, volume, bonus};
     try {
-        std::thread([job] { sound_thread(job); }).detach();
+        spawn_detached("", [job] { sound_thread(job); });
     } catch (const std::system_error& e) {
         log::warn("brenvik::notify", "the sound thread could not be started: {}", e.what());
     }

@@ -14,17 +14,20 @@ namespace brenvik::notify {
 // Raised once for every request; the value after the raise is that request's generation.
 extern std::atomic<uint64_t> sound_generation;
 
+// Whether the bonus clip follows the confirmation clip.
+enum class BonusClip { Skip, Play };
+
 struct SoundJob {
     uint64_t generation = 0;
     uint32_t volume = 0;  // percent
-    bool bonus = false;
+    BonusClip bonus = BonusClip::Skip;
 };
 
 // Plays one WAV image to its end; its failures are not reported.
 using WavPlayer = std::function<void(std::span<const uint8_t>)>;
 
 // Returns at once; any thread.
-void play_sound(uint32_t volume, bool bonus);
+void play_sound(uint32_t volume, BonusClip bonus);
 
 // The body of a sound thread. `play` is the system's player unless a test gives its own.
 void sound_thread(const SoundJob& job, const WavPlayer& play = {});

@@ -7,7 +7,9 @@ namespace brenvik::notify {
 
 Result<void> show_toast(std::string_view title, std::string_view body,
                         const std::optional<std::string>& folder) {
-    return platform::show_toast_notification(toast_xml(title, body, folder), APP_USER_MODEL_ID);
+    platform::Notification notification{title, body, std::nullopt};
+    if (folder) notification.folder = *folder;
+    return platform::show_notification(notification, APP_USER_MODEL_ID);
 }
 
 void notify_toast(std::string_view title, std::string_view body,

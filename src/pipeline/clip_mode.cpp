@@ -44,7 +44,7 @@ Result<void> run_clip(uint64_t seconds, const std::string& config_path, bool sou
     if (sound) {
         stopped = stop->wait(std::chrono::seconds(1));
         // Played while recording runs, so the clip holds it too.
-        if (!stopped) notify::play_sound(config.notify.volume, false);
+        if (!stopped) notify::play_sound(config.notify.volume, notify::BonusClip::Skip);
     }
     if (!stopped) stop->wait(recording_time(seconds));
 

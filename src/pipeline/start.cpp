@@ -23,6 +23,7 @@ namespace brenvik {
 
 namespace {
 
+// The program's own log target on every platform, not only on Windows.
 constexpr const char* TARGET = "brenvik::pipeline::windows";
 constexpr const char* VENC_TARGET = "brenvik::ff::venc";
 
@@ -110,7 +111,8 @@ Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
 
     // Capture and converter on the encoder's device.
     video::CaptureSession capture = BRENVIK_TRY(video::CaptureSession::start(
-        *device, monitor.monitor, video.cursor, video.fps, monitor.hdr_white.has_value()));
+        *device, monitor.monitor, video.cursor ? video::Cursor::Captured : video::Cursor::Hidden,
+        video.fps, monitor.hdr_white ? video::CaptureFormat::Hdr : video::CaptureFormat::Sdr));
     video::Converter converter = BRENVIK_TRY(video::Converter::create(
         *device, static_cast<uint32_t>(capture.width()), static_cast<uint32_t>(capture.height()),
         size.width, size.height, video.fps, monitor.hdr_white));
@@ -139,13 +141,19 @@ Result<std::unique_ptr<Pipeline>> Pipeline::start(const Config& config) {
 
     // Shared objects and the threads: video, audio capture, audio mix.
     auto pipeline = std::make_unique<Pipeline>(backlogs, std::move(monitor_name), hdr_white);
-    auto job = std::make_shared<video::VideoJob>(video::VideoJob{
-        std::move(*encoder), std::move(capture), std::move(converter), backlogs,
-        pipeline->stop_flag, pipeline->monitor_changed, pipeline->failure_slot, t0, video.fps});
+    video::VideoJob job{std::move(*encoder),
+                        std::move(capture),
+                        std::move(converter),
+                        backlogs,
+                        pipeline->stop_flag,
+                        pipeline->monitor_changed,
+                        pipeline->failure_slot,
+                        t0,
+                        video.fps};
     try {
-        // std::function needs a copyable body; the job itself moves into the thread.
         pipeline->add_thread(Thread(
-            "video", [job] { video::video_thread(std::move(*job)); }, ThreadPriority::Highest));
+            "video", [job = std::move(job)]() mutable { video::video_thread(std::move(job)); },
+            ThreadPriority::Highest));
     } catch (const std::system_error& e) {
         // Audio threads were not started yet; the half-built pipeline only sets its stop flag.
         return make_error(os_error_text(e.code()));

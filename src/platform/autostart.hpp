@@ -8,6 +8,7 @@ namespace brenvik::platform {
 
 // On: writes the sign-in entry for the running executable, replacing whatever was there. Off:
 // removes it; no entry is no error. Nothing is read first.
+// The name is the program's own on every platform, not only on Windows.
 Result<void> set_start_with_windows(bool on);
 
 }  // namespace brenvik::platform

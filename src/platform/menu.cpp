@@ -189,19 +189,20 @@ Result<std::shared_ptr<Menu>> create_menu() {
     return std::make_shared<menu_model::Root>();
 }
 
-Result<std::shared_ptr<MenuItem>> create_menu_item(std::string_view text, bool enabled) {
-    return std::make_shared<menu_model::Item>(MenuItemKind::Item, std::string(text), enabled,
-                                              false);
+Result<std::shared_ptr<MenuItem>> create_menu_item(std::string_view text, ItemState state) {
+    return std::make_shared<menu_model::Item>(MenuItemKind::Item, std::string(text),
+                                              state == ItemState::Enabled, false);
 }
 
-Result<std::shared_ptr<MenuItem>> create_check_menu_item(std::string_view text, bool enabled,
-                                                         bool checked) {
-    return std::make_shared<menu_model::Item>(MenuItemKind::CheckItem, std::string(text), enabled,
-                                              checked);
+Result<std::shared_ptr<MenuItem>> create_check_menu_item(std::string_view text, ItemState state,
+                                                         CheckMark mark) {
+    return std::make_shared<menu_model::Item>(MenuItemKind::CheckItem, std::string(text),
+                                              state == ItemState::Enabled,
+                                              mark == CheckMark::Checked);
 }
 
-Result<std::shared_ptr<Submenu>> create_submenu(std::string_view text, bool enabled) {
-    return std::make_shared<menu_model::SubmenuNode>(text, enabled);
+Result<std::shared_ptr<Submenu>> create_submenu(std::string_view text, ItemState state) {
+    return std::make_shared<menu_model::SubmenuNode>(text, state == ItemState::Enabled);
 }
 
 Result<std::shared_ptr<MenuItem>> create_menu_separator() {

@@ -43,12 +43,19 @@ class Menu {
 
 class Submenu : public MenuItem, public Menu {};
 
+enum class ItemState { Enabled, Disabled };
+enum class CheckMark { Unchecked, Checked };
+
+constexpr CheckMark check_mark_if(bool checked) {
+    return checked ? CheckMark::Checked : CheckMark::Unchecked;
+}
+
 // Every item is created without a keyboard accelerator.
 Result<std::shared_ptr<Menu>> create_menu();
-Result<std::shared_ptr<MenuItem>> create_menu_item(std::string_view text, bool enabled);
-Result<std::shared_ptr<MenuItem>> create_check_menu_item(std::string_view text, bool enabled,
-                                                         bool checked);
-Result<std::shared_ptr<Submenu>> create_submenu(std::string_view text, bool enabled);
+Result<std::shared_ptr<MenuItem>> create_menu_item(std::string_view text, ItemState state);
+Result<std::shared_ptr<MenuItem>> create_check_menu_item(std::string_view text, ItemState state,
+                                                         CheckMark mark);
+Result<std::shared_ptr<Submenu>> create_submenu(std::string_view text, ItemState state);
 Result<std::shared_ptr<MenuItem>> create_menu_separator();
 
 // Called on the main thread with the id of each picked item (items and check items only).

@@ -1,20 +1,29 @@
 #pragma once
 // The desktop's notification service. Main thread only.
 
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
 
 namespace brenvik::platform {
 
-// Shows the toast described by `toast_xml` (the program's own toast format: a launch attribute,
-// two text lines, the silent flag) under the application id. Activating a toast with a file
-// launch opens that folder. Fails when no notification service answers.
-Result<void> show_toast_notification(std::string_view toast_xml, std::string_view app_id);
+// What a notification says. Every one is silent: the program plays its own confirmation sound.
+// The views need to live only for the call.
+struct Notification {
+    std::string_view title;
+    std::string_view body;
+    // Opened in the file manager when the user activates the notification.
+    std::optional<std::string_view> folder;
+};
 
-// Gives the toasts shown under `app_id` the name `display_name`, where the system takes it from
-// the application's registration rather than from each toast. Best effort: a failure only leaves
-// the system's default name.
+// Shows the notification under the application id. Fails when no notification service
+// answers or the service refuses it.
+Result<void> show_notification(const Notification& notification, std::string_view app_id);
+
+// Gives the notifications shown under `app_id` the name `display_name`, where the system takes it
+// from the application's registration rather than from each notification. Best effort: a
+// failure only leaves the system's default name.
 void register_toast_app(std::string_view app_id, std::string_view display_name);
 
 }  // namespace brenvik::platform

@@ -24,14 +24,15 @@ void FrameArrivedHandler::operator()(std::shared_ptr<platform::Texture> picture,
 }
 
 Result<CaptureSession> CaptureSession::start(platform::Device& device,
-                                             const platform::MonitorHandle& monitor, bool cursor,
-                                             uint32_t fps, bool hdr) {
+                                             const platform::MonitorHandle& monitor, Cursor cursor,
+                                             uint32_t fps, CaptureFormat format) {
     auto source = BRENVIK_TRY(platform::open_monitor_capture(device, monitor));
-    return start_source(std::move(source), cursor, fps, hdr);
+    return start_source(std::move(source), cursor, fps, format);
 }
 
 Result<CaptureSession> CaptureSession::start_source(std::unique_ptr<platform::CaptureSource> source,
-                                                    bool cursor, uint32_t fps, bool hdr) {
+                                                    Cursor cursor, uint32_t fps,
+                                                    CaptureFormat format) {
     CaptureSession s;
     s.width_ = source->width();
     s.height_ = source->height();
@@ -42,8 +43,8 @@ Result<CaptureSession> CaptureSession::start_source(std::unique_ptr<platform::Ca
     handlers.frame_arrived = FrameArrivedHandler{s.latest_, s.resized_, s.width_, s.height_};
     handlers.closed = [closed = s.closed_] { closed->store(true, std::memory_order_release); };
     platform::CaptureSettings settings;
-    settings.cursor = cursor;
-    settings.hdr = hdr;
+    settings.cursor = cursor == Cursor::Captured;
+    settings.hdr = format == CaptureFormat::Hdr;
     settings.min_update_ticks = min_update_interval_ticks(fps);
     settings.buffers = 3;
     BRENVIK_TRY(source->start(settings, std::move(handlers)));

@@ -20,6 +20,11 @@ struct CapturedFrame {
     std::shared_ptr<platform::Texture> texture;  // holds one of the source's buffers
 };
 
+// Whether the pointer is drawn into the pictures.
+enum class Cursor { Hidden, Captured };
+// An HDR monitor's pictures come as Rgba16f, an SDR monitor's as Bgra8.
+enum class CaptureFormat { Sdr, Hdr };
+
 class CaptureSession {
   public:
     struct Slot {
@@ -29,11 +34,11 @@ class CaptureSession {
 
     // Starts capturing the monitor on the device.
     static Result<CaptureSession> start(platform::Device& device,
-                                        const platform::MonitorHandle& monitor, bool cursor,
-                                        uint32_t fps, bool hdr);
+                                        const platform::MonitorHandle& monitor, Cursor cursor,
+                                        uint32_t fps, CaptureFormat format);
     // Starts a source that is already open (what `start` does after opening the monitor).
     static Result<CaptureSession> start_source(std::unique_ptr<platform::CaptureSource> source,
-                                               bool cursor, uint32_t fps, bool hdr);
+                                               Cursor cursor, uint32_t fps, CaptureFormat format);
 
     CaptureSession(CaptureSession&&) noexcept = default;
     CaptureSession& operator=(CaptureSession&&) noexcept;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.hpp"
 #include "clock/clock.hpp"
 #include "ff/mux.hpp"
 #include "ff/venc.hpp"
@@ -123,7 +124,8 @@ Result<void> run_record(const std::string& encoder_name, uint64_t seconds,
     // Forcing the HDR treatment on an SDR monitor maps its white, 80 nits, to 1.0.
     const float white = monitor.hdr_white.value_or(80.0f);
     auto capture =
-        BRENVIK_TRY(CaptureSession::start(*device, monitor.monitor, true, 60, hdr_treatment));
+        BRENVIK_TRY(CaptureSession::start(*device, monitor.monitor, Cursor::Captured, 60,
+                                          hdr_treatment ? CaptureFormat::Hdr : CaptureFormat::Sdr));
     const auto width = static_cast<uint32_t>(capture.width());
     const auto height = static_cast<uint32_t>(capture.height());
     auto converter =
@@ -134,7 +136,7 @@ Result<void> run_record(const std::string& encoder_name, uint64_t seconds,
     const auto params = BRENVIK_TRY(ff::stream_params_from_encoder(encoder.codec_context()));
 
     auto stop = std::make_shared<StopFlag>();
-    std::thread(record_timer_thread, stop, seconds).detach();
+    spawn_detached("", [stop, seconds] { record_timer_thread(stop, seconds); });
 
     std::vector<ff::PacketPtr> packets;
     auto collect = [&](ff::PacketPtr p) { collect_packet(packets, std::move(p)); };

@@ -3,9 +3,17 @@
 #include <algorithm>
 
 #include "clock/clock.hpp"
+#include "log/log.hpp"
 #include "platform/pacing.hpp"
 
 namespace brenvik::video {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "brenvik::video";
+constexpr int64_t WARNING_INTERVAL_SECONDS = 60;
+
+}  // namespace
 
 std::string_view monitor_error_text(MonitorError e) {
     return e == MonitorError::Closed ? "the monitor is no longer available"
@@ -30,6 +38,27 @@ int64_t catch_up_index(int64_t index, int64_t now, int64_t start, uint32_t fps) 
     return std::max(index, (now - start) * fps / TICKS_PER_SECOND);
 }
 
+std::optional<KeepUpMeter::Share> KeepUpMeter::tick(int64_t index, bool coded) {
+    std::optional<Share> due;
+    if (!started_) {
+        started_ = true;
+        stretch_start_ = index;
+    } else if (index - stretch_start_ >= fps_) {
+        // Every tick coded so far lies before the whole seconds that have passed.
+        const int64_t ticks = (index - stretch_start_) / fps_ * fps_;
+        stretch_start_ += ticks;
+        const bool quiet =
+            last_warning_ && stretch_start_ - *last_warning_ < WARNING_INTERVAL_SECONDS * fps_;
+        if (coded_ < ticks && !quiet) {
+            due = Share{coded_, ticks};
+            last_warning_ = stretch_start_;
+        }
+        coded_ = 0;
+    }
+    if (coded) ++coded_;
+    return due;
+}
+
 void collect_packet(std::vector<ff::PacketPtr>& list, ff::PacketPtr packet) {
     list.push_back(std::move(packet));
 }
@@ -43,6 +72,12 @@ std::expected<void, VideoLoopError> run_ticks(CaptureSession& capture, Converter
     auto timer = platform::create_frame_timer();
     if (!timer) return std::unexpected(std::move(timer).error());
     int64_t i = first_frame_index(clock_now(), start, fps);
+    KeepUpMeter meter(fps);
+    const auto count = [&](bool coded) {
+        if (auto share = meter.tick(i, coded))
+            log::warn(LOG_TARGET, "video: the encoder keeps up with {} of {} frames", share->coded,
+                      share->ticks);
+    };
     for (;;) {
         if (stop.is_set()) {
             auto flushed = encoder.encode(nullptr, sink);
@@ -58,8 +93,13 @@ std::expected<void, VideoLoopError> run_ticks(CaptureSession& capture, Converter
         if (capture.resized()) return std::unexpected(MonitorError::Resized);
 
         std::shared_ptr<const CapturedFrame> captured = capture.latest_frame();
+        if (!captured) {
+            ++i;
+            continue;
+        }
         // An encoder that has not yet taken the frames before makes this tick a late one.
-        if (!captured || encoder.queue_full()) {
+        if (encoder.queue_full()) {
+            count(false);
             ++i;
             continue;
         }
@@ -72,6 +112,7 @@ std::expected<void, VideoLoopError> run_ticks(CaptureSession& capture, Converter
         auto encoded = encoder.encode(frame->get(), sink);
         frame->reset();
         if (!encoded) return std::unexpected(std::move(encoded).error());
+        count(true);
         ++i;
     }
 }

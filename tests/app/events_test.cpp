@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,9 @@ struct Fixture {
     std::vector<MenuEntry> entries = {{"7", MenuAction::Quit{}},
                                       {"8", MenuAction::SetFrameRate{30}},
                                       {"9", MenuAction::Save{true}}};
-    std::vector<HotkeyBinding> bindings = {{platform::HOTKEY_ALT, 100, platform::KeyCode::F10, 0},
-                                           {platform::HOTKEY_ALT, 101, platform::KeyCode::F9, 1}};
+    std::vector<HotkeyBinding> bindings = {
+        {platform::HOTKEY_ALT, 100, platform::KeyCode::F10, HotkeyAction::SaveClip},
+        {platform::HOTKEY_ALT, 101, platform::KeyCode::F9, HotkeyAction::SaveShortClip}};
     ScriptedLoop loop;
     EventSources sources{saves.second, menu.second, hotkeys.second, entries, bindings, loop};
 
@@ -59,9 +61,9 @@ std::string describe(const AppEvent& event) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, AppEvent::Saved>) return "saved";
             if constexpr (std::is_same_v<E, AppEvent::Menu>)
-                return "menu:" + std::to_string(e.action.code());
+                return "menu:" + std::to_string(std::to_underlying(e.action.code()));
             if constexpr (std::is_same_v<E, AppEvent::Hotkey>)
-                return "hotkey:" + std::to_string(e.action);
+                return "hotkey:" + std::to_string(std::to_underlying(e.action));
             if constexpr (std::is_same_v<E, AppEvent::Tick>) return "tick";
             if constexpr (std::is_same_v<E, AppEvent::Quit>) return "quit";
         },

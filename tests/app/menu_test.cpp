@@ -90,10 +90,13 @@ TEST(AppMenu, TreeBeforeTheFirstSync) {
     // Every item that does something has exactly one entry with the right code.
     struct Expect {
         size_t place;
-        uint8_t code;
+        MenuCode code;
     };
-    for (const Expect& e : {Expect{0, 0}, Expect{1, 0}, Expect{2, 1}, Expect{11, 12},
-                            Expect{13, 13}, Expect{14, 14}, Expect{15, 15}, Expect{17, 16}}) {
+    for (const Expect& e :
+         {Expect{0, MenuCode::Save}, Expect{1, MenuCode::Save}, Expect{2, MenuCode::OpenClipFolder},
+          Expect{11, MenuCode::ToggleStartWithWindows}, Expect{13, MenuCode::OpenConfiguration},
+          Expect{14, MenuCode::ReloadConfiguration},
+          Expect{15, MenuCode::RestoreDefaultConfiguration}, Expect{17, MenuCode::Quit}}) {
         const MenuEntry* entry = entry_for(m, *root[e.place]);
         ASSERT_NE(entry, nullptr) << e.place;
         EXPECT_EQ(entry->action.code(), e.code) << e.place;
@@ -142,7 +145,7 @@ TEST(AppMenu, ShortClipListFollowsTheBacklog) {
         EXPECT_EQ(Node::of(*m.save_short_item).label(), c.save_short);
         ASSERT_EQ(m.short_clip_choices.size(), c.items.size());
         size_t entries = 0;
-        for (const auto& e : m.entries) entries += e.action.code() == MENU_CODE_SHORT_CLIP_LENGTH;
+        for (const auto& e : m.entries) entries += e.action.code() == MenuCode::SetShortClipLength;
         EXPECT_EQ(entries, c.items.size());
         for (const auto& choice : m.short_clip_choices) {
             auto action =

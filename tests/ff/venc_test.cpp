@@ -53,8 +53,9 @@ TEST(EncoderOptions, ChosenByName) {
          {{"preset", "veryfast"},
           {"rc-lookahead", "0"},
           {"mbtree", "0"},
-          {"x264-params", "sync-lookahead=0:force-cfr=1"}}},
-        {"libx265", {{"preset", "ultrafast"}}},
+          {"x264-params", "sync-lookahead=0:force-cfr=1"},
+          {"forced-idr", "1"}}},
+        {"libx265", {{"preset", "ultrafast"}, {"forced-idr", "1"}}},
         {"libsvtav1", {{"preset", "12"}, {"la_depth", "0"}}},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(options_of(name), expected) << name;
@@ -110,6 +111,12 @@ std::shared_ptr<platform::Device> cpu_device() {
 
 VideoEncoderSettings small_settings() {
     return {2'000'000, 320, 240, 30};
+}
+
+Result<void> send_frame(VideoEncoder& enc, int64_t pts, const PacketSink& sink) {
+    auto frame = BRENVIK_TRY(alloc_hw_frame(enc.frames()));
+    frame->pts = pts;
+    return enc.encode(frame.get(), sink);
 }
 
 TEST(VideoEncoder, UnknownNameFailsWithItsName) {
@@ -197,6 +204,41 @@ TEST(VideoEncoder, EncodesDrainsOnceAndFailsStickily) {
     EXPECT_TRUE(enc->failed());
 }
 
+TEST(VideoEncoder, KeyframesComeAtTheIntervalOfThePtsNotOfTheFrameCount) {
+    SKIP_WITHOUT_CPU_DEVICE();
+    auto device = cpu_device();
+    ASSERT_TRUE(device);
+    // At 30 fps the interval is 60 ticks of pts. Frames with gaps in their pts, as from a loop
+    // that skips ticks: each first frame at or after a multiple of 60 is a keyframe, and no other.
+    std::vector<int64_t> every_seventh;
+    for (int64_t pts = 0; pts < 280; pts += 7) every_seventh.push_back(pts);
+    struct Case {
+        std::vector<int64_t> pts;
+        std::vector<int64_t> keyframes;
+    };
+    const Case cases[] = {
+        {every_seventh, {0, 63, 126, 182, 245}},
+        {{0, 1, 2, 59, 60, 61, 119, 121, 200, 239, 240, 241}, {0, 60, 121, 200, 240}},
+        // A gap longer than an interval asks for one keyframe, not one per multiple passed.
+        {{5, 6, 300, 301, 359, 360}, {5, 300, 360}},
+    };
+    for (const char* name : {"libx264", "libx265"}) {
+        for (const auto& c : cases) {
+            auto enc = VideoEncoder::open(name, *device, small_settings());
+            ASSERT_TRUE(enc) << enc.error().chain();
+            std::vector<PacketPtr> packets;
+            auto collect = [&](PacketPtr p) { packets.push_back(std::move(p)); };
+            for (int64_t pts : c.pts) ASSERT_TRUE(send_frame(*enc, pts, PacketSink::of(collect)));
+            ASSERT_TRUE(enc->encode(nullptr, PacketSink::of(collect)));
+            ASSERT_EQ(packets.size(), c.pts.size()) << name;
+            std::vector<int64_t> keyframes;
+            for (const auto& p : packets)
+                if (p->flags & AV_PKT_FLAG_KEY) keyframes.push_back(p->pts);
+            EXPECT_EQ(keyframes, c.keyframes) << name << " from pts " << c.pts.front();
+        }
+    }
+}
+
 TEST(VideoEncoder, EndOfStreamWithoutFramesDrainsNothingThenFails) {
     SKIP_WITHOUT_CPU_DEVICE();
     auto device = cpu_device();
@@ -281,12 +323,6 @@ struct HeldSink {
         return packets.size();
     }
 };
-
-Result<void> send_frame(VideoEncoder& enc, int64_t pts, const PacketSink& sink) {
-    auto frame = BRENVIK_TRY(alloc_hw_frame(enc.frames()));
-    frame->pts = pts;
-    return enc.encode(frame.get(), sink);
-}
 
 // A 60 fps encoder whose thread is held inside the sink of frame 0 while frames 1 to 3 fill its
 // queue of three.

@@ -105,19 +105,19 @@ TEST(SoundThread, NewerRequestStopsTheOlderBeforeItsNextClip) {
     };
 
     sound_generation = 7;
-    sound_thread({7, 15, true}, record);
+    sound_thread({7, 15, BonusClip::Play}, record);
     ASSERT_EQ(played.size(), 2u);
     EXPECT_EQ(played[0], scale_wav_volume(CONFIRMATION_CLIP, 15));
     EXPECT_EQ(played[1], scale_wav_volume(BONUS_CLIP, 15));
 
     played.clear();
-    sound_thread({7, 100, false}, record);
+    sound_thread({7, 100, BonusClip::Skip}, record);
     ASSERT_EQ(played.size(), 1u);
     EXPECT_TRUE(std::equal(played[0].begin(), played[0].end(), CONFIRMATION_CLIP.begin()));
 
     // A request made while the confirmation clip plays: the bonus clip is not started.
     played.clear();
-    sound_thread({7, 15, true}, [&](std::span<const uint8_t> image) {
+    sound_thread({7, 15, BonusClip::Play}, [&](std::span<const uint8_t> image) {
         record(image);
         ++sound_generation;
     });
@@ -125,7 +125,7 @@ TEST(SoundThread, NewerRequestStopsTheOlderBeforeItsNextClip) {
 
     // A request already overtaken plays nothing.
     played.clear();
-    sound_thread({7, 15, true}, record);
+    sound_thread({7, 15, BonusClip::Play}, record);
     EXPECT_TRUE(played.empty());
 }
 

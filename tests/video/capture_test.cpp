@@ -22,8 +22,9 @@ struct Session {
     CaptureSession session;
     static Session start(uint32_t fps = 60) {
         auto shared = std::make_shared<FakeCaptureSource::Shared>();
-        auto s = CaptureSession::start_source(
-            std::make_unique<FakeCaptureSource>(1920, 1080, shared), true, fps, false);
+        auto s =
+            CaptureSession::start_source(std::make_unique<FakeCaptureSource>(1920, 1080, shared),
+                                         Cursor::Captured, fps, CaptureFormat::Sdr);
         return Session{shared, std::move(s).value()};
     }
 };

@@ -30,9 +30,10 @@ struct Recording {
         auto params = ff::stream_params_from_encoder(encoder.codec_context()).value();
         backlogs = std::make_shared<clip::BacklogSet>(clip::StreamBacklog(std::move(params), 30),
                                                       std::vector<clip::StreamBacklog>{});
-        auto capture = CaptureSession::start_source(
-                           std::make_unique<FakeCaptureSource>(W, H, shared), false, FPS, false)
-                           .value();
+        auto capture =
+            CaptureSession::start_source(std::make_unique<FakeCaptureSource>(W, H, shared),
+                                         Cursor::Hidden, FPS, CaptureFormat::Sdr)
+                .value();
         auto converter = Converter::create(*device, W, H, W, H, FPS, std::nullopt).value();
         return VideoJob{std::move(encoder),
                         std::move(capture),

@@ -32,6 +32,28 @@ constexpr std::chrono::seconds ANSWER_TIME{5};
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// Owners of the PulseAudio objects; each lets go with PulseAudio's own call. A stream and an
+// operation are let go with the main loop's lock held.
+struct MainLoopFree {
+    void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
+};
+struct ContextClose {
+    void operator()(pa_context* context) const {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+};
+struct StreamUnref {
+    void operator()(pa_stream* stream) const { pa_stream_unref(stream); }
+};
+struct OperationUnref {
+    void operator()(pa_operation* op) const { pa_operation_unref(op); }
+};
+using MainLoopPtr = std::unique_ptr<pa_threaded_mainloop, MainLoopFree>;
+using ContextPtr = std::unique_ptr<pa_context, ContextClose>;
+using StreamPtr = std::unique_ptr<pa_stream, StreamUnref>;
+using OperationPtr = std::unique_ptr<pa_operation, OperationUnref>;
+
 class MainLoopLock {
   public:
     explicit MainLoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
@@ -48,33 +70,29 @@ class MainLoopLock {
 // One connection: the main loop thread and the context. Shared by the system and its clients.
 class Connection {
   public:
+    // The loop thread stops first; then the context goes, then the loop (members in reverse).
     ~Connection() {
-        if (loop_) pa_threaded_mainloop_stop(loop_);
-        if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        if (loop_) pa_threaded_mainloop_free(loop_);
+        if (loop_) pa_threaded_mainloop_stop(loop_.get());
     }
 
     static Result<std::shared_ptr<Connection>> open() {
         auto c = std::make_shared<Connection>();
-        c->loop_ = pa_threaded_mainloop_new();
+        c->loop_.reset(pa_threaded_mainloop_new());
         if (!c->loop_) return make_error("cannot create the sound server's main loop");
-        c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "brenvik");
+        c->context_.reset(pa_context_new(pa_threaded_mainloop_get_api(c->loop_.get()), "brenvik"));
         if (!c->context_) return make_error("cannot create a sound server context");
-        pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
-        if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa_context_set_state_callback(c->context(), &Connection::on_state, c.get());
+        if (pa_context_connect(c->context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return make_error("cannot connect to the sound server: {}", c->error_text());
         }
-        if (pa_threaded_mainloop_start(c->loop_) < 0) {
+        if (pa_threaded_mainloop_start(c->loop()) < 0) {
             return make_error("cannot start the sound server's main loop");
         }
         {
-            MainLoopLock lock(c->loop_);
+            MainLoopLock lock(c->loop());
             const Deadline deadline = deadline_from_now();
             for (;;) {
-                const pa_context_state_t state = pa_context_get_state(c->context_);
+                const pa_context_state_t state = pa_context_get_state(c->context());
                 if (state == PA_CONTEXT_READY) break;
                 if (!PA_CONTEXT_IS_GOOD(state)) {
                     return make_error("cannot connect to the sound server: {}", c->error_text());
@@ -87,33 +105,32 @@ class Connection {
         return c;
     }
 
-    pa_threaded_mainloop* loop() const { return loop_; }
-    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* loop() const { return loop_.get(); }
+    pa_context* context() const { return context_.get(); }
 
     // Lock held.
-    std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
+    std::string error_text() const { return pa_strerror(pa_context_errno(context())); }
     Result<void> check_alive() const {
-        if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        if (pa_context_get_state(context()) != PA_CONTEXT_READY) {
             return make_error("the connection to the sound server was lost: {}", error_text());
         }
         return {};
     }
 
-    // Lock held. Waits for an operation whose callback signals the loop; fails when the
-    // connection goes down meanwhile.
-    Result<void> wait(pa_operation* op, const char* what) {
+    // Lock held. Takes the operation and waits for it, whose callback signals the loop; fails
+    // when the connection goes down meanwhile.
+    Result<void> wait(pa_operation* started, const char* what) {
+        const OperationPtr op(started);
         if (!op) return make_error("{}: {}", what, error_text());
         const Deadline deadline = deadline_from_now();
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        while (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
             const bool alive = static_cast<bool>(check_alive());
             if (!alive || !wait_before(deadline)) {
-                pa_operation_cancel(op);
-                pa_operation_unref(op);
+                pa_operation_cancel(op.get());
                 if (alive) return make_error("{}: the sound server does not answer", what);
                 return make_error("{}: {}", what, error_text());
             }
         }
-        pa_operation_unref(op);
         return {};
     }
 
@@ -137,12 +154,12 @@ class Connection {
             std::lock_guard guard(signal_lock_);
             seen = signals_;
         }
-        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_unlock(loop());
         {
             std::unique_lock guard(signal_lock_);
             signalled_.wait_until(guard, deadline, [&] { return signals_ != seen; });
         }
-        pa_threaded_mainloop_lock(loop_);
+        pa_threaded_mainloop_lock(loop());
         return true;
     }
 
@@ -151,8 +168,8 @@ class Connection {
   private:
     static void on_state(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    MainLoopPtr loop_;
+    ContextPtr context_;
     std::mutex signal_lock_;
     std::condition_variable signalled_;
     uint64_t signals_ = 0;  // protected by signal_lock_
@@ -222,29 +239,29 @@ class PulseEndpoint final : public AudioEndpoint {
 class PulseClient final : public AudioClient {
   public:
     // Lock held.
-    PulseClient(std::shared_ptr<Connection> connection, pa_stream* stream)
-        : connection_(std::move(connection)), stream_(stream) {
-        pa_stream_set_read_callback(stream_, &PulseClient::on_read, this);
+    PulseClient(std::shared_ptr<Connection> connection, StreamPtr owned)
+        : connection_(std::move(connection)), stream_(std::move(owned)) {
+        pa_stream_set_read_callback(stream(), &PulseClient::on_read, this);
     }
     ~PulseClient() override {
         MainLoopLock lock(connection_->loop());
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        pa_stream_set_state_callback(stream(), nullptr, nullptr);
+        pa_stream_set_read_callback(stream(), nullptr, nullptr);
+        if (pa_stream_get_state(stream()) == PA_STREAM_READY) pa_stream_disconnect(stream());
+        stream_.reset();
     }
 
     Result<void> start() override {
         MainLoopLock lock(connection_->loop());
         BRENVIK_TRY(check_alive());
-        return connection_->wait(pa_stream_cork(stream_, 0, &PulseClient::on_success, this),
+        return connection_->wait(pa_stream_cork(stream(), 0, &PulseClient::on_success, this),
                                  "cannot start the sound stream");
     }
 
     Result<uint32_t> next_packet_frames() override {
         MainLoopLock lock(connection_->loop());
         BRENVIK_TRY(check_alive());
-        const size_t bytes = pa_stream_readable_size(stream_);
+        const size_t bytes = pa_stream_readable_size(stream());
         if (bytes == static_cast<size_t>(-1)) {
             return make_error("cannot read the sound stream: {}", connection_->error_text());
         }
@@ -255,7 +272,7 @@ class PulseClient final : public AudioClient {
         MainLoopLock lock(connection_->loop());
         BRENVIK_TRY(check_alive());
         CapturedPacket packet;
-        const size_t readable = pa_stream_readable_size(stream_);
+        const size_t readable = pa_stream_readable_size(stream());
         if (readable == static_cast<size_t>(-1)) {
             return make_error("cannot read the sound stream: {}", connection_->error_text());
         }
@@ -264,13 +281,13 @@ class PulseClient final : public AudioClient {
         // latency includes its sink's, which changes as players come and go: ask afresh, before
         // any fragment is taken.
         const bool timed = static_cast<bool>(connection_->wait(
-            pa_stream_update_timing_info(stream_, &PulseClient::on_success, this),
+            pa_stream_update_timing_info(stream(), &PulseClient::on_success, this),
             "cannot read the sound stream's timing"));
         const int64_t timed_at = clock_now();
         BRENVIK_TRY(check_alive());
         const void* data = nullptr;
         size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+        if (pa_stream_peek(stream(), &data, &bytes) < 0) {
             return make_error("cannot read the sound stream: {}", connection_->error_text());
         }
         if (bytes == 0) return packet;  // nothing queued after all
@@ -288,8 +305,8 @@ class PulseClient final : public AudioClient {
         pa_usec_t latency = 0;
         int negative = 0;
         std::optional<int64_t> reading;
-        if (timed && pa_stream_get_latency(stream_, &latency, &negative) >= 0) {
-            const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+        if (timed && pa_stream_get_latency(stream(), &latency, &negative) >= 0) {
+            const pa_timing_info* info = pa_stream_get_timing_info(stream());
             const bool device_unknown = info && info->source_usec == 0 && info->sink_usec == 0;
             const int64_t as_of =
                 device_unknown && arrived_at_ > 0 ? std::min(timed_at, arrived_at_) : timed_at;
@@ -313,7 +330,7 @@ class PulseClient final : public AudioClient {
             packet.frames = static_cast<uint32_t>(whole / FRAME_BYTES);
             packet.data = values_.data();
         }
-        if (pa_stream_drop(stream_) < 0) {
+        if (pa_stream_drop(stream()) < 0) {
             return make_error("cannot read the sound stream: {}", connection_->error_text());
         }
         const std::optional<int64_t> placed = clock_.place(reading, packet.frames);
@@ -328,7 +345,7 @@ class PulseClient final : public AudioClient {
     Result<void> stop() override {
         MainLoopLock lock(connection_->loop());
         BRENVIK_TRY(check_alive());
-        if (pa_stream_disconnect(stream_) < 0) {
+        if (pa_stream_disconnect(stream()) < 0) {
             return make_error("cannot stop the sound stream: {}", connection_->error_text());
         }
         return {};
@@ -337,7 +354,7 @@ class PulseClient final : public AudioClient {
     // Lock held.
     Result<void> check_alive() {
         BRENVIK_TRY(connection_->check_alive());
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        if (pa_stream_get_state(stream()) != PA_STREAM_READY) {
             return make_error("the sound stream has ended: {}", connection_->error_text());
         }
         return {};
@@ -352,7 +369,9 @@ class PulseClient final : public AudioClient {
     }
 
     std::shared_ptr<Connection> connection_;
-    pa_stream* stream_;
+    pa_stream* stream() const { return stream_.get(); }
+
+    StreamPtr stream_;
     std::vector<float> values_;   // the last packet's frames
     std::vector<uint8_t> carry_;  // a partial frame left over from the last fragment
     int64_t arrived_at_ = 0;      // when the newest data came in; lock held
@@ -414,11 +433,12 @@ class PulseSystem final : public AudioSystem {
         const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, RATE, 2};
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
-        pa_stream* stream = pa_stream_new(connection_->context(), "brenvik", &format, &map);
-        if (!stream) {
+        StreamPtr owned(pa_stream_new(connection_->context(), "brenvik", &format, &map));
+        if (!owned) {
             return make_error("cannot create a sound stream: {}", connection_->error_text());
         }
-        auto client = std::make_unique<PulseClient>(connection_, stream);
+        pa_stream* stream = owned.get();
+        auto client = std::make_unique<PulseClient>(connection_, std::move(owned));
         pa_stream_set_state_callback(stream, &PulseSystem::on_stream_state, connection_.get());
 
         pa_buffer_attr attr;

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/windows/com.hpp"
+#include "platform/windows/toast.hpp"
+#include "platform/windows/toast_xml.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/winrt.hpp"
 #include "platform/windows/winrt_interfaces.hpp"
@@ -32,7 +34,7 @@ void register_toast_app(std::string_view app_id, std::string_view display_name) 
                     static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
 }
 
-Result<void> show_toast_notification(std::string_view toast_xml, std::string_view app_id) {
+Result<void> windows::show_toast_xml(std::string_view toast_xml, std::string_view app_id) {
     auto io = BRENVIK_TRY(
         windows::activate_instance<winrt::IXmlDocumentIO>("Windows.Data.Xml.Dom.XmlDocument"));
     const HString xml = BRENVIK_TRY(HString::from_utf8(toast_xml));
@@ -58,6 +60,11 @@ Result<void> show_toast_notification(std::string_view toast_xml, std::string_vie
     if (const HRESULT hr = notifier->Show(toast.get()); FAILED(hr))
         return std::unexpected(com_error("the toast was not shown", hr));
     return {};
+}
+
+Result<void> show_notification(const Notification& notification, std::string_view app_id) {
+    return windows::show_toast_xml(
+        windows::toast_xml(notification.title, notification.body, notification.folder), app_id);
 }
 
 }  // namespace brenvik::platform

@@ -19,8 +19,9 @@ T value(Result<T> result) {
 TEST(Menu, IdsAreDecimalAndUnique) {
     std::set<std::string> ids;
     std::vector<std::shared_ptr<MenuItem>> items = {
-        value(create_menu_item("a", true)), value(create_check_menu_item("b", true, false)),
-        value(create_submenu("c", true)), value(create_menu_separator())};
+        value(create_menu_item("a", ItemState::Enabled)),
+        value(create_check_menu_item("b", ItemState::Enabled, CheckMark::Unchecked)),
+        value(create_submenu("c", ItemState::Enabled)), value(create_menu_separator())};
     for (const auto& item : items) {
         EXPECT_FALSE(item->id().empty());
         EXPECT_EQ(std::to_string(std::stoll(item->id())), item->id());
@@ -35,15 +36,15 @@ TEST(Menu, IdsAreDecimalAndUnique) {
 
 TEST(Menu, RefusesWhatWouldBreakTheTree) {
     auto root = value(create_menu());
-    auto sub = value(create_submenu("sub", true));
-    auto inner = value(create_submenu("inner", true));
-    auto a = value(create_menu_item("a", true));
-    auto b = value(create_menu_item("b", true));
-    auto loose = value(create_menu_item("loose", true));
+    auto sub = value(create_submenu("sub", ItemState::Enabled));
+    auto inner = value(create_submenu("inner", ItemState::Enabled));
+    auto a = value(create_menu_item("a", ItemState::Enabled));
+    auto b = value(create_menu_item("b", ItemState::Enabled));
+    auto loose = value(create_menu_item("loose", ItemState::Enabled));
     ASSERT_TRUE(root->append({a, sub}));
     ASSERT_TRUE(sub->append({inner}));
-    auto top = value(create_submenu("top", true));
-    auto mid = value(create_submenu("mid", true));
+    auto top = value(create_submenu("top", ItemState::Enabled));
+    auto mid = value(create_submenu("mid", ItemState::Enabled));
     ASSERT_TRUE(top->append({mid}));
 
     struct Case {
@@ -85,9 +86,9 @@ TEST(Menu, RefusesWhatWouldBreakTheTree) {
 }
 
 TEST(Menu, ItemOutlivesTheMenuThatHeldIt) {
-    auto item = value(create_menu_item("a", true));
+    auto item = value(create_menu_item("a", ItemState::Enabled));
     {
-        auto sub = value(create_submenu("sub", true));
+        auto sub = value(create_submenu("sub", ItemState::Enabled));
         ASSERT_TRUE(sub->append({item}));
     }
     // Freed from the gone submenu, the item can join another menu.

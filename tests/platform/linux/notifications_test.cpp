@@ -241,6 +241,15 @@ TEST(Notifications, ActivationByTheServerOpensTheFolder) {
     ASSERT_TRUE(testing_support::pump([&] { return opened().find("/second") != std::string::npos; },
                                       {bus->get()}, {&forger}));
     EXPECT_EQ(opened(), "/home/u/My Clips & more\n/second\n");
+
+    // The folder reaches the opener byte for byte: a backslash and bytes that are not UTF-8
+    // belong to a Linux file name.
+    const std::string odd = "/clips\\x \xE9t\xE9";
+    ASSERT_TRUE(notify::show_toast("Clip saved (30 s)", "c.mp4", odd));
+    server.emit("ActionInvoked", id + 2, "default");
+    ASSERT_TRUE(testing_support::pump([&] { return opened().find("/clips") != std::string::npos; },
+                                      {bus->get()}, {&forger}));
+    EXPECT_EQ(opened(), "/home/u/My Clips & more\n/second\n" + odd + "\n");
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST(TrayOnMessageLoop, HostPickReachesTheHandlerThroughTheLoop) {
         waker->wake();
     });
     auto root = value(create_menu());
-    auto save = value(create_menu_item("Save clip", true));
-    ASSERT_TRUE(root->append({value(create_menu_item("Other", true)), save}));
+    auto save = value(create_menu_item("Save clip", ItemState::Enabled));
+    ASSERT_TRUE(root->append({value(create_menu_item("Other", ItemState::Enabled)), save}));
     auto icon = value(TrayIcon::create(*loop, root, std::nullopt));
 
     // The host starts after the icon, registers it, and picks "Save clip" with blocking calls,

@@ -105,19 +105,21 @@ class TrayMenu : public ::testing::Test {
 };
 
 TEST_F(TrayMenu, LayoutShowsItemsChecksSubmenusAndSeparators) {
-    auto save = value(create_menu_item("Save clip", true));
-    auto quality = value(create_submenu("Quality", true));
-    auto q5 = value(create_check_menu_item("5 Mbit/s", true, true));
-    auto q10 = value(create_check_menu_item("10 Mbit/s", true, false));
-    auto mic = value(create_submenu("Microphone", true));
-    auto noise = value(create_submenu("Noise reduction", true));
+    auto save = value(create_menu_item("Save clip", ItemState::Enabled));
+    auto quality = value(create_submenu("Quality", ItemState::Enabled));
+    auto q5 = value(create_check_menu_item("5 Mbit/s", ItemState::Enabled, CheckMark::Checked));
+    auto q10 = value(create_check_menu_item("10 Mbit/s", ItemState::Enabled, CheckMark::Unchecked));
+    auto mic = value(create_submenu("Microphone", ItemState::Enabled));
+    auto noise = value(create_submenu("Noise reduction", ItemState::Enabled));
     ASSERT_TRUE(quality->append({q5, q10}));
-    ASSERT_TRUE(noise->append({value(create_check_menu_item("Off", true, false))}));
-    ASSERT_TRUE(mic->append({value(create_check_menu_item("Off", true, false)),
-                             value(create_menu_separator()), noise}));
+    ASSERT_TRUE(noise->append(
+        {value(create_check_menu_item("Off", ItemState::Enabled, CheckMark::Unchecked))}));
+    ASSERT_TRUE(
+        mic->append({value(create_check_menu_item("Off", ItemState::Enabled, CheckMark::Unchecked)),
+                     value(create_menu_separator()), noise}));
     ASSERT_TRUE(root->append({save, value(create_menu_separator()), quality, mic,
-                              value(create_menu_item("Test_Microphone", true)),
-                              value(create_menu_item("Nothing", false))}));
+                              value(create_menu_item("Test_Microphone", ItemState::Enabled)),
+                              value(create_menu_item("Nothing", ItemState::Disabled))}));
 
     const LayoutNode all = layout();
     EXPECT_EQ(all.id, 0);
@@ -144,12 +146,14 @@ TEST_F(TrayMenu, LayoutShowsItemsChecksSubmenusAndSeparators) {
 }
 
 TEST_F(TrayMenu, ChangesAreAnnouncedOnceAndShowInTheLayout) {
-    auto save_short = value(create_menu_item("Save short clip", true));
-    auto mic = value(create_submenu("Microphone", true));
-    auto off = value(create_check_menu_item("Off", true, true));
-    auto gone = value(create_menu_item("Gone", true));
-    ASSERT_TRUE(mic->append({off, value(create_check_menu_item("Default device", true, false)),
-                             value(create_menu_separator()), value(create_menu_separator())}));
+    auto save_short = value(create_menu_item("Save short clip", ItemState::Enabled));
+    auto mic = value(create_submenu("Microphone", ItemState::Enabled));
+    auto off = value(create_check_menu_item("Off", ItemState::Enabled, CheckMark::Checked));
+    auto gone = value(create_menu_item("Gone", ItemState::Enabled));
+    ASSERT_TRUE(mic->append(
+        {off,
+         value(create_check_menu_item("Default device", ItemState::Enabled, CheckMark::Unchecked)),
+         value(create_menu_separator()), value(create_menu_separator())}));
     ASSERT_TRUE(root->append({save_short, mic, gone}));
     uint32_t before = 0;
     layout(0, -1, &before);
@@ -159,10 +163,12 @@ TEST_F(TrayMenu, ChangesAreAnnouncedOnceAndShowInTheLayout) {
     // What a menu sync does: relabel, move check marks, insert devices, remove an item.
     save_short->set_text("Save last 30 seconds");
     off->set_checked(false);
-    ASSERT_TRUE(mic->insert(value(create_check_menu_item("USB Audio", true, true)), 3));
-    ASSERT_TRUE(mic->insert(value(create_check_menu_item("Headset", true, false)), 4));
+    ASSERT_TRUE(mic->insert(
+        value(create_check_menu_item("USB Audio", ItemState::Enabled, CheckMark::Checked)), 3));
+    ASSERT_TRUE(mic->insert(
+        value(create_check_menu_item("Headset", ItemState::Enabled, CheckMark::Unchecked)), 4));
     ASSERT_TRUE(root->remove(*gone));
-    ASSERT_TRUE(root->append({value(create_menu_item("Quit", true))}));
+    ASSERT_TRUE(root->append({value(create_menu_item("Quit", ItemState::Enabled))}));
 
     uint32_t after = 0;
     const LayoutNode all = layout(0, -1, &after);
@@ -185,12 +191,13 @@ TEST_F(TrayMenu, ChangesAreAnnouncedOnceAndShowInTheLayout) {
 TEST_F(TrayMenu, PickedItemsReachTheHandlerByIdText) {
     std::vector<std::string> picked;
     set_menu_event_handler([&](const std::string& id) { picked.push_back(id); });
-    auto save = value(create_menu_item("Save clip", true));
-    auto check = value(create_check_menu_item("Start with Windows", true, false));
-    auto sub = value(create_submenu("Monitor", true));
+    auto save = value(create_menu_item("Save clip", ItemState::Enabled));
+    auto check = value(
+        create_check_menu_item("Start with Windows", ItemState::Enabled, CheckMark::Unchecked));
+    auto sub = value(create_submenu("Monitor", ItemState::Enabled));
     auto separator = value(create_menu_separator());
-    auto disabled = value(create_menu_item("Disabled", false));
-    auto removed = value(create_menu_item("Removed", true));
+    auto disabled = value(create_menu_item("Disabled", ItemState::Disabled));
+    auto removed = value(create_menu_item("Removed", ItemState::Enabled));
     ASSERT_TRUE(root->append({save, check, sub, separator, disabled, removed}));
     ASSERT_TRUE(root->remove(*removed));
 

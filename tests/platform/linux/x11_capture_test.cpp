@@ -41,7 +41,7 @@ TEST(X11Capture, DeliversTheScreenInBothFormats) {
     ASSERT_TRUE(device);
 
     {
-        auto s = CaptureSession::start(**device, m.monitor, false, 60, false);
+        auto s = CaptureSession::start(**device, m.monitor, Cursor::Hidden, 60, CaptureFormat::Sdr);
         ASSERT_TRUE(s) << s.error().chain();
         EXPECT_EQ(s->width(), 1920);
         EXPECT_EQ(s->height(), 1080);
@@ -59,7 +59,8 @@ TEST(X11Capture, DeliversTheScreenInBothFormats) {
         EXPECT_FALSE(s->closed());
     }
     {
-        auto s = CaptureSession::start(**device, m.monitor, true, 60, true);
+        auto s =
+            CaptureSession::start(**device, m.monitor, Cursor::Captured, 60, CaptureFormat::Hdr);
         ASSERT_TRUE(s) << s.error().chain();
         // 0xC8 decodes to linear 0.578, 0x1E to 0.0130.
         auto f = wait_for(*s, [](const platform::Texture& t) {
@@ -75,12 +76,12 @@ TEST(X11Capture, DeliversTheScreenInBothFormats) {
 }
 
 // The capture of the monitor of that name, as a recording starts it.
-Result<CaptureSession> capture_of(const std::string& name, bool cursor) {
+Result<CaptureSession> capture_of(const std::string& name, Cursor cursor) {
     const auto monitors = BRENVIK_TRY(list_monitors());
     for (const auto& m : monitors) {
         if (m.name != name) continue;
         auto device = BRENVIK_TRY(video::create_device(*m.adapter));
-        return CaptureSession::start(*device, m.monitor, cursor, 60, false);
+        return CaptureSession::start(*device, m.monitor, cursor, 60, CaptureFormat::Sdr);
     }
     return make_error("no monitor {}", name);
 }
@@ -105,7 +106,7 @@ TEST(X11Capture, FollowsAMonitorThatMovesAndReportsOneThatChangesItsSize) {
     painter.paint_quadrants();
     // A monitor of the test's own over the upper left quadrant.
     ASSERT_TRUE(x.set_monitor("test-monitor", 0, 0, 960, 540));
-    auto s = capture_of("test-monitor", false);
+    auto s = capture_of("test-monitor", Cursor::Hidden);
     ASSERT_TRUE(s) << s.error().chain();
     using testing_support::XPainter;
     const auto shows = [](uint32_t rgb) {
@@ -133,7 +134,7 @@ TEST(X11Capture, ReportsAScreenModeThatShrinksOrGrows) {
                                                            {"1280x720", "1920x1080"}};
     for (const auto& [from, to] : changes) {
         ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--mode", from}), 0);
-        auto s = capture_of("screen", true);
+        auto s = capture_of("screen", Cursor::Captured);
         ASSERT_TRUE(s) << s.error().chain();
         EXPECT_EQ(std::to_string(s->width()) + "x" + std::to_string(s->height()), from);
         EXPECT_TRUE(wait_for(*s, [](const platform::Texture&) { return true; })) << from;

@@ -356,7 +356,8 @@ TEST_F(WindowsCapture, UnderWineTheStartFailsAtTheCaptureItem) {
     auto source = open_monitor_capture(*device, primary_monitor());
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().chain(), expected);
-    auto session = video::CaptureSession::start(*device, primary_monitor(), true, 60, false);
+    auto session = video::CaptureSession::start(*device, primary_monitor(), video::Cursor::Captured,
+                                                60, video::CaptureFormat::Sdr);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().chain(), expected);
 }
@@ -412,7 +413,8 @@ TEST_F(WindowsCapture, SessionsStartAndStopRepeatedly) {
     if (running_under_wine()) GTEST_SKIP() << NEEDS_WINDOWS;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        auto session = video::CaptureSession::start(*device, primary_monitor(), false, 30, false);
+        auto session = video::CaptureSession::start(
+            *device, primary_monitor(), video::Cursor::Hidden, 30, video::CaptureFormat::Sdr);
         ASSERT_TRUE(session) << session.error().chain();
         EXPECT_TRUE(wait_for([&] { return session->latest_frame() != nullptr; }));
         EXPECT_FALSE(session->resized());

@@ -10,6 +10,7 @@
 #include "notify/toast.hpp"
 #include "platform/notifications.hpp"
 #include "platform/system.hpp"
+#include "platform/windows/toast.hpp"
 #include "platform/windows/wine.hpp"
 #include "support/memory_sink.hpp"
 
@@ -56,7 +57,7 @@ TEST_F(Toasts, ShowsToastsWithAndWithoutAFolder) {
 
 TEST_F(Toasts, RefusesXmlThatDoesNotLoad) {
     if (running_under_wine()) GTEST_SKIP() << NEEDS_WINDOWS;
-    auto shown = platform::show_toast_notification("<toast><visual>", APP_USER_MODEL_ID);
+    auto shown = platform::windows::show_toast_xml("<toast><visual>", APP_USER_MODEL_ID);
     ASSERT_FALSE(shown);
     EXPECT_TRUE(shown.error().chain().starts_with("the toast's XML was not accepted: "))
         << shown.error().chain();

@@ -27,8 +27,8 @@ Result<int64_t> run(int seconds) {
     if (monitors.empty()) return make_error("no monitor");
     const auto& monitor = monitors[0];
     auto device = BRENVIK_TRY(video::create_device(*monitor.adapter));
-    auto capture =
-        BRENVIK_TRY(video::CaptureSession::start(*device, monitor.monitor, true, fps, false));
+    auto capture = BRENVIK_TRY(video::CaptureSession::start(
+        *device, monitor.monitor, video::Cursor::Captured, fps, video::CaptureFormat::Sdr));
     const auto w = static_cast<uint32_t>(capture.width()), h = static_cast<uint32_t>(capture.height());
     auto converter =
         BRENVIK_TRY(video::Converter::create(*device, w, h, w, h, fps, std::nullopt));

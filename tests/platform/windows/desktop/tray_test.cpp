@@ -35,10 +35,10 @@ class WineTray : public ::testing::Test {
     void TearDown() override { set_menu_event_handler(nullptr); }
 
     std::shared_ptr<MenuItem> item(const std::string& text) {
-        return *create_menu_item(text, true);
+        return *create_menu_item(text, ItemState::Enabled);
     }
     std::shared_ptr<MenuItem> check_item(const std::string& text, bool checked) {
-        return *create_check_menu_item(text, true, checked);
+        return *create_check_menu_item(text, ItemState::Enabled, check_mark_if(checked));
     }
 
     // Clicks the icon and returns what the opened menu shows; `then` runs while it is open.
@@ -150,11 +150,11 @@ TEST_F(WineTray, EitherButtonOpensTheMenuWithItsItemsAndAPickReachesTheHandler) 
     NEEDS_WINE_DESKTOP();
     auto root = *create_menu();
     auto save = item("Save clip");
-    auto more = *create_submenu("More", true);
+    auto more = *create_submenu("More", ItemState::Enabled);
     ASSERT_TRUE(more->append({item("Inner")}));
     ASSERT_TRUE(root->append({save, check_item("Marked", true), check_item("Unmarked", false),
                               *create_menu_separator(), more, item("Headset & Mic"),
-                              *create_menu_item("Disabled", false)}));
+                              *create_menu_item("Disabled", ItemState::Disabled)}));
     auto icon = TrayIcon::create(loop, root, disc(false));
     ASSERT_TRUE(icon) << icon.error().chain();
     const auto tray = desktop.wait_for_tray();
@@ -187,7 +187,7 @@ TEST_F(WineTray, AnItemOfASubmenuIsPicked) {
     NEEDS_WINE_DESKTOP();
     auto root = *create_menu();
     auto inner = check_item("Inner", false);
-    auto more = *create_submenu("More", true);
+    auto more = *create_submenu("More", ItemState::Enabled);
     ASSERT_TRUE(more->append({item("Other"), inner}));
     ASSERT_TRUE(root->append({item("First"), more}));
     auto icon = TrayIcon::create(loop, root, disc(false));

@@ -1,8 +1,8 @@
-#include "notify/toast.hpp"
+#include "platform/windows/toast_xml.hpp"
 
 #include <gtest/gtest.h>
 
-namespace brenvik::notify {
+namespace brenvik::platform::windows {
 namespace {
 
 TEST(XmlEscape, ReplacesMarkupCharactersOnce) {
@@ -46,4 +46,4 @@ TEST(ToastXml, BuildsSilentGenericToast) {
 }
 
 }  // namespace
-}  // namespace brenvik::notify
+}  // namespace brenvik::platform::windows

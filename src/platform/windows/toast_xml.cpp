@@ -1,12 +1,12 @@
 // The toast's XML text and its launch address.
 
-#include "notify/toast.hpp"
+#include "platform/windows/toast_xml.hpp"
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
 
-namespace brenvik::notify {
+namespace brenvik::platform::windows {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string launch_url(std::string_view folder) {
 }
 
 std::string toast_xml(std::string_view title, std::string_view body,
-                      const std::optional<std::string>& folder) {
+                      std::optional<std::string_view> folder) {
     std::string launch;
     if (folder) {
         launch = fmt::format(" activationType=\"protocol\" launch=\"{}\"",
@@ -61,4 +61,4 @@ std::string toast_xml(std::string_view title, std::string_view body,
         launch, xml_escape(title), xml_escape(body));
 }
 
-}  // namespace brenvik::notify
+}  // namespace brenvik::platform::windows
