@@ -2,8 +2,8 @@
 # Installs what is missing, builds, starts the private test services and runs every test: the Linux
 # build's, its sound tests again under PipeWire, the Windows build's under Wine on the same private
 # display, then the format check, the unit and backend tests built with the address and undefined
-# behaviour sanitizers, the threaded unit tests built with the thread sanitizer, and 30 seconds of
-# the configuration fuzzer from its corpus. Every stage runs even when an earlier one fails; the
+# behaviour sanitizers, the unit tests built with the thread sanitizer, and 30 seconds of the
+# configuration fuzzer from its corpus. Every stage runs even when an earlier one fails; the
 # run ends with a line per stage and the last line "N passed, N failed, N skipped" over all of them,
 # and exits non-zero when any stage failed.
 set -uo pipefail
