@@ -15,8 +15,8 @@ mode=${1:---check}
 excluded=(src/audio/denoise/model_weights.cpp)
 
 files() {
-    (cd "$root" && find src tests tools -type f \( -name '*.cpp' -o -name '*.hpp' \) | LC_ALL=C sort) |
-        grep -v -x -F "${excluded[@]/#/-e}"
+    (cd "$root" && find src tests tools -type f \( -name '*.cpp' -o -name '*.hpp' \)) |
+        LC_ALL=C sort | grep -v -x -F "${excluded[@]/#/-e}"
 }
 
 version=$("$clang_format" --version | sed -n 's/.*clang-format version \([0-9]*\).*/\1/p')
