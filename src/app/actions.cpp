@@ -38,7 +38,7 @@ void App::run_menu_action(const MenuAction& action) {
         [&](const auto& a) {
             using T = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<T, A::Save>) {
-                request_save(a.short_clip);
+                request_save(a.short_clip ? clip::ClipLength::Short : clip::ClipLength::Whole);
             } else if constexpr (std::is_same_v<T, A::OpenClipFolder>) {
                 const std::string folder = output_dir(config);
                 std::error_code ec;
@@ -76,7 +76,7 @@ void App::run_menu_action(const MenuAction& action) {
             } else if constexpr (std::is_same_v<T, A::OpenConfiguration>) {
                 open_logged(config_path, platform::open_text_file(config_path));
             } else if constexpr (std::is_same_v<T, A::ReloadConfiguration>) {
-                reload_config(true);
+                reload_config(Reload::Forced);
             } else if constexpr (std::is_same_v<T, A::RestoreDefaultConfiguration>) {
                 restore_default_config();
             } else if constexpr (std::is_same_v<T, A::Quit>) {
@@ -99,9 +99,9 @@ void App::write_config_edits(const std::vector<ConfigEdit>& edits) {
     }
     if (failure) {
         log::error(TARGET, "configuration not written: {}", *failure);
-        notify::notify_toast("The setting could not be saved", "Open brenvik.log for the cause.");
+        toast("The setting could not be saved", "Open brenvik.log for the cause.");
     }
-    reload_config(false);
+    reload_config(Reload::IfChanged);
 }
 
 void App::select_microphone(const std::string& device_name) {
@@ -121,11 +121,10 @@ void App::restore_default_config() {
                                std::filesystem::copy_options::overwrite_existing, ec);
     if (auto written = write_text_file(config_path, DEFAULT_CONFIG_TEXT); !written) {
         log::error(TARGET, "restore default configuration: {}", written.error().message);
-        notify::notify_toast("The configuration could not be replaced",
-                             "Open brenvik.log for the cause.");
+        toast("The configuration could not be replaced", "Open brenvik.log for the cause.");
         return;
     }
-    reload_config(false);
+    reload_config(Reload::IfChanged);
 }
 
 }  // namespace brenvik::app

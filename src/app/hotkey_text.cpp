@@ -23,12 +23,13 @@ std::vector<std::string> hotkey_tokens(std::string_view text) {
 
 Result<platform::Hotkey> parse_configured_hotkey(std::string_view text) {
     auto hotkey = platform::parse_hotkey(hotkey_tokens(text));
-    if (!hotkey) return make_error("hotkey \"{}\" is not valid", text);
+    if (!hotkey) return make_error("hotkey \"{}\" is not valid", escape_controls(text));
     return *hotkey;
 }
 
 Result<void> hotkey_unavailable(Result<void> registration, std::string_view text) {
-    return with_context(std::move(registration), fmt::format("hotkey {} is not available", text));
+    return with_context(std::move(registration),
+                        fmt::format("hotkey {} is not available", escape_controls(text)));
 }
 
 }  // namespace brenvik::app

@@ -1,11 +1,9 @@
 #include "app/app.hpp"
 #include "app/hotkey_text.hpp"
 #include "app/monitors.hpp"
-#include "audio/devices.hpp"
 #include "base/text.hpp"
 #include "config/load.hpp"
 #include "log/log.hpp"
-#include "notify/toast.hpp"
 #include "platform/autostart.hpp"
 
 namespace brenvik::app {
@@ -16,31 +14,34 @@ constexpr std::string_view TARGET = "brenvik::app";
 
 }  // namespace
 
-void App::reload_config(bool force) {
+void App::reload_config(Reload reload) {
+    const bool force = reload == Reload::Forced;
     const std::optional<std::string> error = check_config(config_path);
-    // Taken before anything below may write the file.
-    config_watch.reloaded(config_file_write_time(config_path));
+    const FileState write_time = config_file_write_time(config_path);
+    config_watch.reloaded(write_time);
     const bool first = !config_loaded;
     config_loaded = true;
 
     LoadedConfig loaded;
     if (error) {
         log::warn(TARGET, "configuration not applied: {}", *error);
-        notify::notify_toast(
-            "The configuration file contains an error",
-            first ? "The default settings are in use." : "The previous settings remain in use.");
+        toast("The configuration file contains an error",
+              first ? "The default settings are in use." : "The previous settings remain in use.");
         if (!first) {
             sync_menu();
             return;
         }
     } else {
         loaded = load_config(config_path);
+        // A missing file has just been written with the defaults: the watch takes that write's
+        // time, so that the program's own write never reads as a change. A file that was there
+        // keeps the time from before the load, so that an edit during it is not missed.
+        if (!write_time) config_watch.reloaded(config_file_write_time(config_path));
     }
 
     for (const auto& warning : loaded.warnings) log::warn(TARGET, "configuration: {}", warning);
     if (!loaded.warnings.empty())
-        notify::notify_toast("The configuration contains invalid entries",
-                             "Open brenvik.log for the list.");
+        toast("The configuration contains invalid entries", "Open brenvik.log for the list.");
 
     const Config old = std::move(config);
     config = std::move(loaded.config);
@@ -54,10 +55,7 @@ void App::reload_config(bool force) {
         config.hotkeys.save_short != old.hotkeys.save_short)
         register_configured_hotkeys();
 
-    if (force || !pipeline || recording_settings_differ(old, config)) {
-        failures.end();
-        start_recording();
-    }
+    if (force || !pipeline || recording_settings_differ(old, config)) start_recording_afresh();
     sync_menu();
 }
 
@@ -70,8 +68,8 @@ void App::register_configured_hotkeys() {
         if (trim_unicode(*text).empty()) continue;
         if (auto r = register_hotkey(action, *text); !r) {
             log::warn(TARGET, "{:#}", r.error());
-            notify::notify_toast(fmt::format("The hotkey {} cannot be used", *text),
-                                 "Set another one in the configuration.");
+            toast(fmt::format("The hotkey {} cannot be used", escape_controls(*text)),
+                  "Set another one in the configuration.");
         }
     }
 }
@@ -90,8 +88,8 @@ void App::unregister_hotkeys() {
 }
 
 void App::sync_menu() {
-    auto devices = audio::list_capture_devices();
-    sync_tray_menu(menu, config, menu_monitors(), devices,
+    auto devices = outside.list_capture_devices();
+    sync_tray_menu(menu, config, menu_monitors(outside.list_monitors()), devices,
                    find_mic_match(devices, config.audio.mic_device));
 }
 

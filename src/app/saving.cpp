@@ -23,16 +23,14 @@ constexpr std::string_view TARGET = "brenvik::app";
 struct SaveJob {
     Sender<SaveResult> result_sender;
     std::string clip_path;
-    bool short_clip = false;
+    clip::ClipLength length = clip::ClipLength::Whole;
     uint32_t short_clip_length = 0;
     std::shared_ptr<clip::BacklogSet> backlogs;
     std::shared_ptr<platform::Waker> waker;
 };
 
 void save_thread(SaveJob job) {
-    auto length = clip::save_clip(
-        *job.backlogs, job.clip_path,
-        job.short_clip ? clip::ClipLength::Short : clip::ClipLength::Whole, job.short_clip_length);
+    auto length = clip::save_clip(*job.backlogs, job.clip_path, job.length, job.short_clip_length);
     // The packets go as soon as the clip is written, not when the thread object is gone.
     job.backlogs.reset();
     SaveResult result = length ? SaveResult(SavedClip{std::move(job.clip_path), *length})
@@ -43,17 +41,17 @@ void save_thread(SaveJob job) {
 
 }  // namespace
 
-void App::request_save(bool short_clip) {
+void App::request_save(clip::ClipLength length) {
     if (!pipeline) {
         log::warn(TARGET, "no clip saved: recording is not running");
-        notify::notify_toast("The clip was not saved", "Recording is not running.");
+        toast("The clip was not saved", "Recording is not running.");
         return;
     }
-    if (save_in_progress) return;
-    save_in_progress = true;
+    if (saving) return;
+    saving = true;
     SaveJob job{*save_result_sender,
                 clip::clip_path(output_dir(config), config.output.filename, platform::local_now()),
-                short_clip,
+                length,
                 config.backlog.short_clip_length,
                 pipeline->backlogs,
                 waker};
@@ -66,11 +64,11 @@ void App::request_save(bool short_clip) {
 }
 
 void App::handle_saved(SaveResult result) {
-    save_in_progress = false;
+    saving = false;
     if (!result) {
         log::error(TARGET, "save: {:#}", result.error());
         // Shown whatever notify.toast says: a lost clip must not go unnoticed.
-        notify::notify_toast("The clip could not be saved", "Open brenvik.log for the cause.");
+        toast("The clip could not be saved", "Open brenvik.log for the cause.");
         return;
     }
     log::info(TARGET, "saved {:.1f} s to {}", result->seconds, result->path);
@@ -84,8 +82,8 @@ void App::handle_saved(SaveResult result) {
         const auto size = std::filesystem::file_size(path, ec);
         std::optional<uint64_t> size_bytes;
         if (!ec) size_bytes = size;
-        notify::notify_toast(saved_clip_title(result->seconds, size_bytes),
-                             utf8_lossy(utf8_path(path.filename())), utf8_path(path.parent_path()));
+        toast(saved_clip_title(result->seconds, size_bytes), utf8_lossy(utf8_path(path.filename())),
+              utf8_path(path.parent_path()));
     }
 }
 

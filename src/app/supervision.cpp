@@ -7,17 +7,18 @@
 
 namespace brenvik::app {
 
-bool recording_settings_differ(const Config& o, const Config& n) {
-    const auto& ov = o.video;
-    const auto& nv = n.video;
-    const auto& oa = o.audio;
-    const auto& na = n.audio;
-    return ov.monitor != nv.monitor || ov.width != nv.width || ov.height != nv.height ||
-           ov.fps != nv.fps || ov.bitrate_mbit != nv.bitrate_mbit || ov.codec != nv.codec ||
-           ov.encoder != nv.encoder || ov.cursor != nv.cursor || oa.system != na.system ||
-           oa.mic != na.mic || oa.mic_device != na.mic_device || oa.tracks != na.tracks ||
-           oa.mic_gain_db != na.mic_gain_db || oa.mic_noise_reduction != na.mic_noise_reduction ||
-           oa.bitrate_kbit != na.bitrate_kbit || o.backlog.seconds != n.backlog.seconds;
+RecordingSettings recording_settings(const Config& config) {
+    // Each binding names every field of its section, so that a setting added to the
+    // configuration fails to compile here until it is sorted in or out.
+    const auto& [general, hotkeys, output, backlog, video, audio, notify] = config;
+    const auto& [seconds, short_clip_length] = backlog;
+    const auto& [system, mic, mic_device, tracks, gain, noise, bitrate] = audio;
+    (void)general, (void)hotkeys, (void)output, (void)short_clip_length, (void)notify;
+    return {video, {system, mic, mic_device, tracks, gain, noise, bitrate}, seconds};
+}
+
+bool recording_settings_differ(const Config& old_config, const Config& new_config) {
+    return recording_settings(old_config) != recording_settings(new_config);
 }
 
 std::optional<std::string> monitor_change_reason(const Config& config,

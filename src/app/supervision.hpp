@@ -17,6 +17,31 @@ namespace brenvik::app {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The settings that the recording depends on; a change of any of them restarts it. The other
+// settings are read where they are used.
+struct RecordingSettings {
+    // The same seven fields as `Audio`, but the gain compares as a number (-0 equals 0).
+    struct AudioSettings {
+        bool system = true;
+        bool mic = true;
+        std::string mic_device;
+        Tracks tracks = Tracks::Mixed;
+        float mic_gain_db = 0.0f;
+        NoiseReduction mic_noise_reduction = NoiseReduction::Low;
+        uint32_t bitrate_kbit = 192;
+
+        bool operator==(const AudioSettings&) const = default;
+    };
+
+    Video video;  // every field: a new one restarts the recording unless it is taken out
+    AudioSettings audio;
+    uint32_t backlog_seconds = 120;
+
+    bool operator==(const RecordingSettings&) const = default;
+};
+
+RecordingSettings recording_settings(const Config& config);
+
 // True when a setting that the recording depends on differs.
 bool recording_settings_differ(const Config& old_config, const Config& new_config);
 
@@ -49,7 +74,6 @@ class FailureSeries {
     void started() { next_retry_.reset(); }
 
     bool healthy() const { return healthy_; }
-    std::chrono::seconds retry_delay() const { return retry_delay_; }
     std::optional<SteadyClock::time_point> next_retry() const { return next_retry_; }
 
   private:

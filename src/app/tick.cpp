@@ -3,11 +3,9 @@
 #include "app/app.hpp"
 #include "app/icon.hpp"
 #include "app/monitors.hpp"
-#include "audio/devices.hpp"
 #include "base/paths.hpp"
 #include "log/log.hpp"
 #include "log/setup.hpp"
-#include "notify/toast.hpp"
 #include "platform/memory.hpp"
 
 namespace brenvik::app {
@@ -35,28 +33,44 @@ void App::tick() {
 
     if (config_watch.observe(config_file_write_time(config_path))) {
         log::info(TARGET, "the configuration file has changed");
-        reload_config(false);
+        reload_config(Reload::IfChanged);
         log::reopen_replaced_log_files();
         return;
     }
 
-    std::vector<std::string> names = monitor_descriptions();
-    for (auto& name : audio::list_capture_devices()) names.push_back(std::move(name));
+    const std::vector<video::MonitorInfo> monitors = outside.list_monitors();
+    std::vector<std::string> names = monitor_descriptions(monitors);
+    for (auto& name : outside.list_capture_devices()) names.push_back(std::move(name));
     if (names != device_names) {
         device_names = std::move(names);
         sync_menu();
         if (pipeline) {
-            if (auto reason = monitor_change_reason(config, watched_monitors(), pipeline->monitor,
-                                                    pipeline->hdr_white)) {
+            if (auto reason = monitor_change_reason(config, watched_monitors(monitors),
+                                                    pipeline->monitor, pipeline->hdr_white)) {
                 log::info(TARGET, "{}, restarting", *reason);
                 start_recording();
             }
         }
     }
 
+    // A display that has come back (its server restarted) is a monitor change too: recording
+    // starts now, not when the retry of the outage's failures is due, and failures after it
+    // form a series of their own. A retry may have been quicker than the news.
+    if (hotkey_service->take_display_return()) {
+        if (!pipeline || pipeline->failure()) {
+            log::info(TARGET, "the display is connected again, recording starts again");
+            start_recording_afresh();
+            return;
+        }
+        if (!failures.healthy()) {
+            log::info(TARGET, "recording runs again");
+            failures.end();
+        }
+    }
+
     if (pipeline) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() -
-                                                                              recording_started);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::seconds>(outside.now() - recording_started);
         const bool ran_a_minute = elapsed >= std::chrono::seconds(60);
         if (ran_a_minute && !failures.healthy()) {
             log::info(TARGET, "recording runs again");
@@ -83,19 +97,19 @@ void App::tick() {
         }
     }
 
-    if (auto due = failures.next_retry(); due && SteadyClock::now() >= *due) start_recording();
+    if (auto due = failures.next_retry(); due && outside.now() >= *due) start_recording();
 }
 
 void App::start_recording() {
     pipeline.reset();
     // Attempts within a series of failures stay quiet; the series logs each new text once.
     if (!failures.healthy()) log::set_max_level(log::Level::Off);
-    auto started = Pipeline::start(config);
+    auto started = outside.start_recording(config);
     log::set_max_level(log::Level::Info);
     if (started) {
         pipeline = std::move(*started);
         failures.started();
-        recording_started = SteadyClock::now();
+        recording_started = outside.now();
     } else {
         report_recording_failure(
             fmt::format("recording could not be started: {:#}", started.error()),
@@ -105,10 +119,18 @@ void App::start_recording() {
     update_tooltip();
 }
 
+void App::start_recording_afresh() {
+    const bool after_failures = !failures.healthy();
+    failures.end();
+    start_recording();
+    // The outage's end belongs in the log as much as its start.
+    if (after_failures && pipeline) log::info(TARGET, "recording runs again");
+}
+
 void App::report_recording_failure(const std::string& text, std::string_view title) {
-    const auto report = failures.report(text, SteadyClock::now());
+    const auto report = failures.report(text, outside.now());
     if (report.log) log::error(TARGET, "{}", text);
-    if (report.toast) notify::notify_toast(title, SEE_LOG);
+    if (report.toast) toast(title, SEE_LOG);
 }
 
 void App::update_tooltip() {

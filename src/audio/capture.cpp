@@ -57,13 +57,14 @@ bool same_device(AudioSystem& system, const std::optional<std::string>& selector
 }  // namespace
 
 Result<void> capture_audio_on(AudioSystem& system, const CaptureClock& clock,
-                              const AudioSource& source, int64_t origin,
-                              const StopFlag& stop) {
+                              const AudioSource& source, int64_t origin, const StopFlag& stop,
+                              const std::function<void()>& running) {
     const std::string_view name = source_name(source);
     OpenedCapture capture = BRENVIK_TRY(open_capture(system, source));
     AudioClient& client = *capture.client;
     BRENVIK_TRY(client.start());
     log::info(CAPTURE_TARGET, "{}: recording {}", name, capture.label);
+    if (running) running();
 
     const std::vector<float> silence(SILENCE_VALUES, 0.0f);
     std::optional<MicProcessor> mic;

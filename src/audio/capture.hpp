@@ -24,8 +24,9 @@ namespace brenvik::audio {
 // The program's own log target on every platform, not only on Windows.
 inline constexpr const char* CAPTURE_TARGET = "brenvik::audio::capture::windows";
 
-Result<void> capture_audio(const AudioSource& source, int64_t origin,
-                           const StopFlag& stop);
+// `running` is called once the stream is started, before the first poll.
+Result<void> capture_audio(const AudioSource& source, int64_t origin, const StopFlag& stop,
+                           const std::function<void()>& running = {});
 
 // The time source and the pause of the polling loop; tests pass their own.
 struct CaptureClock {
@@ -35,7 +36,7 @@ struct CaptureClock {
 
 // `capture_audio` on a given sound system.
 Result<void> capture_audio_on(platform::AudioSystem& system, const CaptureClock& clock,
-                              const AudioSource& source, int64_t origin,
-                              const StopFlag& stop);
+                              const AudioSource& source, int64_t origin, const StopFlag& stop,
+                              const std::function<void()>& running = {});
 
 }  // namespace brenvik::audio

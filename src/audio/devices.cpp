@@ -1,6 +1,7 @@
 #include "audio/devices.hpp"
 
 #include "base/case.hpp"
+#include "base/text.hpp"
 
 namespace brenvik::audio {
 
@@ -23,7 +24,7 @@ Result<std::unique_ptr<AudioEndpoint>> find_device(AudioSystem& system,
             return std::move(endpoint);
         }
     }
-    return make_error("no capture device named \"{}\"", *selector);
+    return make_error("no capture device named \"{}\"", escape_controls(*selector));
 }
 
 }  // namespace brenvik::audio

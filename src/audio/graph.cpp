@@ -52,12 +52,19 @@ Result<AudioGraph> build_audio(const Audio& audio) {
 }
 
 void run_capture_retries(std::string_view source_name, const StopFlag& stop,
-                         const std::function<Result<void>()>& capture,
+                         const std::function<Result<void>(const std::function<void()>&)>& capture,
                          const std::function<void()>& sleep_10ms) {
     std::string last_logged;
+    bool failing = false;  // an attempt failed since the stream last ran
+    const std::function<void()> running = [&] {
+        if (!failing) return;
+        failing = false;
+        log::info("brenvik::audio::capture", "{}: the capture runs again", source_name);
+    };
     while (!stop.is_set()) {
-        auto result = capture();
+        auto result = capture(running);
         if (result) continue;
+        failing = true;
         std::string text = fmt::format("{}: {:#}", source_name, result.error());
         if (text != last_logged) {
             log::warn("brenvik::audio::capture", "{}", text);
@@ -71,7 +78,9 @@ void audio_capture_thread(AudioCaptureJob job) {
     platform::enter_audio_thread();
     run_capture_retries(
         source_name(job.source), *job.stop,
-        [&] { return capture_audio(job.source, job.origin, *job.stop); },
+        [&](const std::function<void()>& running) {
+            return capture_audio(job.source, job.origin, *job.stop, running);
+        },
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
 }
 

@@ -62,9 +62,10 @@ void audio_mix_thread(AudioMixJob job);
 
 // The capture thread's loop with the capture and the 10 ms pause given: runs `capture` until the
 // stop flag is set, logging each distinct error text once and waiting 200 pauses between
-// attempts (the flag is read before each).
+// attempts (the flag is read before each). `capture` calls the function it is given once its
+// stream runs; the first such call after an error is logged, so that an outage's end shows.
 void run_capture_retries(std::string_view source_name, const StopFlag& stop,
-                         const std::function<Result<void>()>& capture,
+                         const std::function<Result<void>(const std::function<void()>&)>& capture,
                          const std::function<void()>& sleep_10ms);
 
 }  // namespace brenvik::audio

@@ -12,11 +12,12 @@ namespace brenvik::audio {
 
 using platform::AudioSystem;
 
-Result<void> capture_audio(const AudioSource& source, int64_t origin, const StopFlag& stop) {
+Result<void> capture_audio(const AudioSource& source, int64_t origin, const StopFlag& stop,
+                           const std::function<void()>& running) {
     auto system = BRENVIK_TRY(AudioSystem::open());
     const CaptureClock clock{&clock_now,
                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }};
-    return capture_audio_on(*system, clock, source, origin, stop);
+    return capture_audio_on(*system, clock, source, origin, stop, running);
 }
 
 std::vector<std::string> list_capture_devices() {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace brenvik {
 
 namespace {
@@ -113,6 +115,25 @@ std::string_view trim_unicode(std::string_view text) {
         start += len;
     }
     return text.substr(start);
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+                        static_cast<uint8_t>(text[i + 1]) <= 0x9F;
+        if ((c < 0x20 && c != '\n') || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c1) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<uint8_t>(text[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 size_t utf16_length(std::string_view utf8) {

@@ -1,5 +1,6 @@
 #include "clip/name.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +9,8 @@
 
 #include "base/paths.hpp"
 #include "config/config.hpp"
+#include "log/log.hpp"
+#include "platform/files.hpp"
 
 namespace brenvik::clip {
 
@@ -59,10 +62,27 @@ bool replaced(uint32_t cp) {
     }
 }
 
+constexpr std::string_view TARGET = "brenvik::clip";
+
 bool exists(const std::string& path) {
     std::error_code ec;
     (void)std::filesystem::status(fs_path(path), ec);
     return !ec;
+}
+
+// The longest start of `name`, whole characters only, that fits into one file name with `suffix`.
+std::string_view name_that_fits(std::string_view name, std::string_view suffix) {
+    const size_t suffix_length = platform::file_name_length(suffix);
+    size_t length = 0;
+    size_t end = 0;
+    while (end < name.size()) {
+        uint32_t cp = 0;
+        const size_t step = std::max<size_t>(decode_utf8(name, end, cp), 1);
+        length += platform::file_name_length(name.substr(end, step));
+        if (length + suffix_length > platform::MAX_FILE_NAME_LENGTH) break;
+        end += step;
+    }
+    return name.substr(0, end);
 }
 
 }  // namespace
@@ -91,10 +111,23 @@ std::string clip_path(std::string_view folder, std::string_view pattern, const L
     if (pattern.empty() || has_invalid_strftime_item(pattern)) pattern = DEFAULT_FILENAME_PATTERN;
     const std::string name = sanitize_file_name(format_strftime(pattern, now));
 
-    std::string candidate = join_path(folder, fmt::format("{}.mp4", name));
-    for (uint32_t n = 2; exists(candidate); ++n)
-        candidate = join_path(folder, fmt::format("{} ({}).mp4", name, n));
-    return candidate;
+    // A name the file system refuses would fail only at the end of the save, and every save
+    // after it, so it is cut to fit together with its extension and number.
+    std::string file_name;
+    bool cut = false;
+    const auto candidate = [&](std::string_view suffix) {
+        const std::string_view stem = name_that_fits(name, suffix);
+        cut = stem.size() < name.size();
+        file_name = fmt::format("{}{}", stem, suffix);
+        return join_path(folder, file_name);
+    };
+    std::string path = candidate(".mp4");
+    for (uint32_t n = 2; exists(path); ++n) path = candidate(fmt::format(" ({}).mp4", n));
+    if (cut)
+        log::warn(TARGET,
+                  "output.filename gives a name too long for the file system; it is cut to {}",
+                  file_name);
+    return path;
 }
 
 }  // namespace brenvik::clip

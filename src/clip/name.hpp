@@ -10,7 +10,9 @@
 namespace brenvik::clip {
 
 // The file for a clip saved at `now`. An empty or invalid pattern falls back to the default one.
-// Never fails; a name the file system refuses makes the save itself fail.
+// A name longer than the file system takes is cut at a character, so that it fits with its
+// extension and number, with one warning. Never fails; a name the file system refuses for another
+// reason makes the save itself fail.
 std::string clip_path(std::string_view folder, std::string_view pattern, const LocalDateTime& now);
 
 // Replaces each of < > : " / \ | ? * and every control character (U+0000-U+001F, U+007F-U+009F)

@@ -130,7 +130,7 @@ Result<double> save_clip(const BacklogSet& backlogs, std::string_view path, Clip
     if (!folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(fs_path(folder), ec);
-        if (ec) return make_error(os_error_text(ec));
+        if (ec) return make_error("{}: {}", folder, os_error_text(ec));
     }
 
     // Nothing ever shows under the clip's own name until the whole clip is on disk.

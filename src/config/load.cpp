@@ -6,6 +6,7 @@
 
 #include "base/paths.hpp"
 #include "base/strftime.hpp"
+#include "base/text.hpp"
 #include "config/number_text.hpp"
 #include "config/read.hpp"
 #include "config/text.hpp"
@@ -61,7 +62,7 @@ std::vector<std::string> validate_config(Config& c) {
     }
     if (c.output.filename.empty() || has_invalid_strftime_item(c.output.filename)) {
         w.push_back(fmt::format("output.filename = \"{}\" is not valid, the default is used",
-                                c.output.filename));
+                                escape_controls(c.output.filename)));
         c.output.filename = std::string(DEFAULT_FILENAME_PATTERN);
     }
     return w;

@@ -124,10 +124,12 @@ std::vector<ThreadOption> software_thread_options(std::string_view name,
     }
     if (name == "libx265") {
         const unsigned n = threads_for(settings, X265_PIXELS_PER_THREAD, cores);
-        // Rows of a frame are coded in parallel by the pool; a frame thread takes about four.
+        // Rows of a frame are coded in parallel by the pool; a frame thread takes about four. Its
+        // banner went straight to standard error, past the log; only its errors go there now.
         const unsigned frames = std::clamp((n + 3) / 4, 1u, in_flight);
         return {{"x265-params",
-                 fmt::format("rc-lookahead=0:cutree=0:pools={}:frame-threads={}", n, frames)}};
+                 fmt::format("log-level=error:rc-lookahead=0:cutree=0:pools={}:frame-threads={}", n,
+                             frames)}};
     }
     if (name == "libsvtav1") {
         const unsigned n = threads_for(settings, SVTAV1_PIXELS_PER_THREAD, cores);

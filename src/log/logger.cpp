@@ -128,12 +128,14 @@ void init_logging(bool console_attached) {
             std::make_unique<StreamSink>(Level::Info, platform::standard_error_stream()));
 
     const std::string folder = config_dir();
-    (void)platform::create_folders(folder);
+    const auto made = platform::create_folders(folder);
     std::string path = join_path(folder, "brenvik.log");
     if (auto file = open_log_file(path))
         sinks.push_back(std::make_unique<FileSink>(Level::Info, std::move(path), std::move(file)));
 
     install_sinks(std::move(sinks), offset);
+    // Said where it can be seen, the console: a file in the folder's place leaves no other trace.
+    if (!made) warn("brenvik", "no log file: {}: {}", folder, made.error().message);
 }
 
 }  // namespace brenvik::log

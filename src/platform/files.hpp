@@ -2,9 +2,11 @@
 // Files as the system gives them: whole-file reads and writes, folders, and the append-only
 // streams the log writes to. Failures carry the system's own message and error number.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +17,23 @@ struct IoError {
     bool not_found = false;  // the file or a folder on its path does not exist
 };
 
+// The most `read_file` takes: far more than any configuration, far less than memory.
+inline constexpr uint64_t MAX_READ_FILE_BYTES = uint64_t{16} << 20;
+
+// Reads a regular file whole. Anything else (a pipe, a device, a socket; a folder with the
+// system's own error) and a file of more than MAX_READ_FILE_BYTES is refused without being read,
+// so that neither a writer that never comes nor an endless file can hold the caller.
 std::expected<std::string, IoError> read_file(const std::string& path);
+
+// The failure of `read_file` for a file larger than MAX_READ_FILE_BYTES; `bytes` when known.
+IoError file_too_large(std::optional<uint64_t> bytes);
+
+// The longest name of one file that the system's file systems take (255 bytes on Linux file
+// systems, 255 UTF-16 units on NTFS), counted as `file_name_length` counts.
+inline constexpr size_t MAX_FILE_NAME_LENGTH = 255;
+
+// The length of the name of one file (no folder) in the unit of MAX_FILE_NAME_LENGTH.
+size_t file_name_length(std::string_view name);
 
 enum class WriteMode : uint8_t {
     Replace,    // create the file or replace its contents

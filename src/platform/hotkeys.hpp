@@ -84,6 +84,11 @@ class HotkeyService {
     // when another program (or this service) holds the combination.
     virtual Result<void> register_hotkey(const Hotkey& hotkey) = 0;
     virtual Result<void> unregister_hotkey(uint32_t id) = 0;
+
+    // True once after the service has connected again to a display that had gone away (its
+    // server restarted), and then not until the next return. Never where the hotkeys do not
+    // depend on a display connection.
+    virtual bool take_display_return() { return false; }
 };
 
 }  // namespace brenvik::platform

@@ -16,7 +16,8 @@ Result<std::vector<std::string>> command_line(int argc, char** argv);
 bool attach_parent_console();
 
 // Joins the main thread to the system's component runtime for the rest of the process (on
-// Windows the multithreaded apartment of the Windows Runtime); where there is none, nothing.
+// Windows the multithreaded apartment of the Windows Runtime); where there is none, nothing but
+// the process-wide settings that have to come before any thread starts.
 Result<void> init_system_runtime();
 
 // The per-user application-data folder (the configuration folder's parent); empty when unknown,

@@ -106,6 +106,17 @@ TEST(HotkeyText, InvalidTextsQuoteTheTextAsConfigured) {
     }
 }
 
+TEST(HotkeyText, ControlCharactersInTextsAreShownAsEscapes) {
+    // A raw NUL went into the log and cut the toast's title there.
+    const std::string nul("Alt+\0F10", 8);
+    auto hotkey = parse_configured_hotkey(nul);
+    ASSERT_FALSE(hotkey);
+    EXPECT_EQ(hotkey.error().chain(), "hotkey \"Alt+\\u{0}F10\" is not valid");
+    auto r = hotkey_unavailable(make_error("taken"), "Alt+\x1B");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(fmt::format("{:#}", r.error()), "hotkey Alt+\\u{1b} is not available: taken");
+}
+
 TEST(HotkeyText, UnavailableCarriesTheServiceCause) {
     EXPECT_TRUE(hotkey_unavailable({}, "Alt+F10"));
     auto r = hotkey_unavailable(make_error("HotKey already registered: Alt+F10"), " alt+f10");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "audio/graph.hpp"
 #include "support/memory_sink.hpp"
@@ -114,6 +115,7 @@ TEST(StartAudioThreads, OneCaptureThreadPerSourceThenTheMixThread) {
 
 struct RetryRun {
     std::deque<Result<void>> results;  // what each capture attempt returns
+    std::deque<bool> streams;          // whether each attempt got its stream running first
     StopFlag stop;
     int attempts = 0;
     int pauses = 0;
@@ -122,8 +124,12 @@ struct RetryRun {
     void run() {
         run_capture_retries(
             "microphone", stop,
-            [this]() -> Result<void> {
+            [this](const std::function<void()>& running) -> Result<void> {
                 ++attempts;
+                if (!streams.empty()) {
+                    if (streams.front()) running();
+                    streams.pop_front();
+                }
                 if (results.empty()) {
                     stop.set();
                     return {};
@@ -153,6 +159,24 @@ TEST(CaptureRetries, EachDistinctTextIsLoggedOnceAndRetriedAfterTwoSeconds) {
                                                "microphone: no capture device named \"X\""}));
     EXPECT_EQ(run.pauses, 5 * 200);  // none after the success
     EXPECT_EQ(run.attempts, 7);
+}
+
+TEST(CaptureRetries, TheFirstStreamAfterAnOutageIsLoggedOnce) {
+    auto* sink = testing_support::install_memory_sink();
+    RetryRun run;
+    const auto lost = [] { return Result<void>(make_error("the connection was lost")); };
+    // A stream that runs and is lost, two failed attempts, a stream back that ends normally (a
+    // device change), the next one lost with the same text (not logged again), one failed
+    // attempt and a stream back.
+    run.streams = {true, false, false, true, true, false, true};
+    run.results = {lost(), lost(), lost(), {}, lost(), lost(), {}};
+    run.run();
+    std::vector<std::string> lines;
+    for (const auto& l : sink->lines()) lines.push_back(testing_support::message_of(l));
+    EXPECT_EQ(lines, (std::vector<std::string>{"microphone: the connection was lost",
+                                               "microphone: the capture runs again",
+                                               "microphone: the capture runs again"}));
+    EXPECT_EQ(run.attempts, 8);
 }
 
 TEST(CaptureRetries, StopEndsTheWaitAtTheNextPause) {

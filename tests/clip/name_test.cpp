@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/paths.hpp"
+#include "platform/files.hpp"
+#include "support/memory_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::clip {
@@ -71,6 +75,63 @@ TEST(ClipPath, NumbersTakenNames) {
         for (const auto& f : c.files) std::ofstream(dir.file(f)) << "clip";
         for (const auto& f : c.folders) std::filesystem::create_directory(dir.file(f));
         EXPECT_EQ(clip_path(dir.str(), "x", at(1, 2, 3)), dir.file(c.result)) << c.name;
+    }
+}
+
+std::string repeated(std::string_view text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(ClipPath, NamesTooLongForTheFileSystemAreCutAtACharacterToFitWithTheirNumber) {
+    auto* sink = testing_support::install_memory_sink();
+    struct Case {
+        std::string character;
+        size_t bytes;  // of the pattern, about
+    };
+    std::vector<Case> cases;
+    // One to four bytes in UTF-8; one or two units in UTF-16.
+    for (const char* character : {"a", "\u00e9", "\u20ac", "\U0001F3AC"})
+        for (const size_t bytes : {200, 255, 1000}) cases.push_back({character, bytes});
+    for (const Case& c : cases) {
+        TempDir dir;
+        const size_t count = c.bytes / c.character.size();
+        const std::string pattern = repeated(c.character, count);
+        const size_t units = platform::file_name_length(c.character);
+        const auto where = "\"" + c.character + "\" x " + std::to_string(count);
+
+        // Whole characters as many as fit with the extension, or with the number and the
+        // extension once the first name is taken.
+        std::string expected_name;
+        for (const std::string suffix : {".mp4", " (2).mp4", " (3).mp4"}) {
+            const size_t fit = (platform::MAX_FILE_NAME_LENGTH - suffix.size()) / units;
+            const std::string expected = repeated(c.character, std::min(count, fit)) + suffix;
+            const size_t before = sink->lines().size();
+            const std::string path = clip_path(dir.str(), pattern, at(1, 2, 3));
+            EXPECT_EQ(path, dir.file(expected)) << where;
+            const std::vector<std::string> lines = sink->lines();
+            const std::vector<std::string> logged(lines.begin() + before, lines.end());
+            if (count <= fit) {
+                EXPECT_TRUE(logged.empty()) << where;
+            } else {
+                ASSERT_EQ(logged.size(), 1u) << where;
+                EXPECT_EQ(testing_support::message_of(logged[0]),
+                          "output.filename gives a name too long for the file system; it is cut "
+                          "to " +
+                              expected)
+                    << where;
+            }
+            EXPECT_LE(platform::file_name_length(expected), platform::MAX_FILE_NAME_LENGTH);
+#ifdef _WIN32
+            // Under Wine the names end in a Linux file system, which counts bytes, not units, and
+            // a name beyond its limit reads as taken whatever its number.
+            if (units != c.character.size()) break;
+#endif
+            // Taken for the next round; the file system takes the name.
+            std::ofstream(fs_path(path)) << "clip";
+            ASSERT_TRUE(std::filesystem::is_regular_file(fs_path(path))) << where;
+        }
     }
 }
 

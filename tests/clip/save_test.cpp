@@ -185,7 +185,7 @@ TEST(SaveClip, FolderThatCannotBeCreatedIsTheSystemsError) {
     const auto set = make_set(five_seconds_of_video(), {});
     auto r = save_clip(*set, dir.file("taken/clips/a.mp4"), ClipLength::Whole, 30);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), "Not a directory (os error 20)");
+    EXPECT_EQ(r.error().chain(), dir.file("taken/clips") + ": Not a directory (os error 20)");
     std::ifstream in(blocker);
     std::string text;
     std::getline(in, text);

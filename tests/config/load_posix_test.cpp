@@ -2,12 +2,15 @@
 // POSIX system, which also reports a file standing in a folder's place as such (Windows reports
 // the path as not found).
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "config/load.hpp"
+#include "config/text_file.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,6 +29,12 @@ TEST(LoadConfig, UnreadableFilesGiveDefaultsAndOneWarning) {
     std::filesystem::create_directory(folder);
     const std::string blocked = dir.file("file/config.toml");  // its folder is a file
     write_file(dir.file("file"), "x");
+    // Files whose open or read never ends: the program read them until it hung or ran out of
+    // memory. A link leads to what it names.
+    const std::string fifo = dir.file("fifo.toml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string endless = dir.file("endless.toml");
+    std::filesystem::create_symlink("/dev/urandom", endless);
 
     struct Case {
         std::string path, warning;
@@ -34,6 +43,10 @@ TEST(LoadConfig, UnreadableFilesGiveDefaultsAndOneWarning) {
         {utf16, utf16 + ": stream did not contain valid UTF-8"},
         {folder, folder + ": Is a directory (os error 21)"},
         {blocked, blocked + ": Not a directory (os error 20)"},
+        {fifo, fifo + ": not a regular file (a named pipe)"},
+        {"/dev/zero", "/dev/zero: not a regular file (a character device)"},
+        {"/dev/null", "/dev/null: not a regular file (a character device)"},
+        {endless, endless + ": not a regular file (a character device)"},
     };
     for (const auto& c : cases) {
         const LoadedConfig loaded = load_config(c.path);
@@ -42,6 +55,16 @@ TEST(LoadConfig, UnreadableFilesGiveDefaultsAndOneWarning) {
         EXPECT_EQ(check_config(c.path), c.warning);
     }
     EXPECT_EQ(read_file(utf16), std::string("\xFF\xFE[\0v\0]\0", 8));
+}
+
+TEST(WriteTextFile, APipeInTheFilesPlaceIsAnErrorInsteadOfAWait) {
+    // "Restore default configuration" writes the file without reading it first.
+    TempDir dir;
+    const std::string fifo = dir.file("config.toml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto written = write_text_file(fifo, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "No such device or address (os error 6)");
 }
 
 TEST(LoadConfig, FailedCreationOfTheDefaultFileIsAWarning) {

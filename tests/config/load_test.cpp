@@ -1,5 +1,6 @@
 #include "config/load.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,10 @@ TEST(LoadConfig, ChecksAndRepairsInTableOrder) {
         {"[output]\nfilename = 'clip \"%Q\"'\n",
          {"output.filename = \"clip \"%Q\"\" is not valid, the default is used"},
          nullptr},
+        // A control character is shown, not written raw into the log.
+        {"[output]\nfilename = \"clip\\u0000\\t%Q\"\n",
+         {"output.filename = \"clip\\u{0}\\u{9}%Q\" is not valid, the default is used"},
+         [](const Config& c) { EXPECT_EQ(c.output.filename, DEFAULT_FILENAME_PATTERN); }},
         {"[output]\nfilename = \"clip %\"\n",
          {"output.filename = \"clip %\" is not valid, the default is used"},
          nullptr},
@@ -140,6 +145,31 @@ TEST(LoadConfig, MissingFileIsCreatedWithTheDefaultText) {
     EXPECT_EQ(loaded.config, Config::defaults());
     EXPECT_TRUE(loaded.warnings.empty());
     EXPECT_EQ(read_file(path), DEFAULT_CONFIG_TEXT);
+}
+
+TEST(LoadConfig, FilesLargerThan16MiBAreRefusedUnread) {
+    TempDir dir;
+    const std::string path = dir.file("config.toml");
+    constexpr uint64_t mib = 1 << 20;
+    struct Case {
+        uint64_t bytes;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {16 * mib, std::nullopt},
+        {16 * mib + 1, ": the file is too large: 16777217 bytes, more than 16 MiB"},
+        {17 * mib, ": the file is too large: 17825792 bytes, more than 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        // Blanks only: a file that reads is an empty configuration.
+        write_file(path, std::string(c.bytes, ' '));
+        const LoadedConfig loaded = load_config(path);
+        EXPECT_EQ(loaded.config, Config::defaults());
+        const std::vector<std::string> expected =
+            c.warning ? std::vector<std::string>{path + *c.warning} : std::vector<std::string>{};
+        EXPECT_EQ(loaded.warnings, expected) << c.bytes;
+        EXPECT_EQ(check_config(path), c.warning ? std::optional(path + *c.warning) : std::nullopt);
+    }
 }
 
 TEST(CheckConfig, GivesTheReadersMessage) {

@@ -67,12 +67,18 @@ TEST(AppDisplay, AfterTheXServerRestartsRecordingGoesOnAndTheHotkeysSaveClips) {
     x.stop();
     ASSERT_TRUE(eventually([&] { return session.icon_centre_red() == 0x80; })) << app.log();
     ASSERT_TRUE(x.start_again());
-    // The recording is retried on its schedule (quietly: it follows a failure); the hotkeys come
-    // back on their own.
-    ASSERT_TRUE(eventually([&] { return session.icon_centre_red() == 0xE0; }, 30s)) << app.log();
+    // The hotkeys come back on their own, and with them the recording at the next tick, not on
+    // the retry schedule of the outage's failures (the next retry after the first is 10 s away;
+    // the outage's series would end only after a minute of recording).
     ASSERT_TRUE(eventually([&] {
         return app.count_in_log("connected to the X display again, 2 of 2 hotkeys registered") == 1;
     })) << app.log();
+    ASSERT_TRUE(eventually([&] { return app.count_in_log("recording runs again") == 1; }, 10s))
+        << app.log();
+    EXPECT_EQ(session.icon_centre_red(), 0xE0) << app.log();
+    const std::string log = app.log();
+    EXPECT_LT(log.find("connected to the X display again"), log.find("recording runs again"))
+        << log;
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(x.run({"xdotool", "key", "alt+F10"}), 0);
     ASSERT_TRUE(eventually([&] { return saved_clips(session) == 1; })) << app.log();

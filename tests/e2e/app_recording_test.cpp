@@ -118,5 +118,24 @@ TEST(AppRecording, OnlyRecordingSettingsRestart) {
     EXPECT_EQ(app.wait_exit(30s), 0) << app.log();
 }
 
+TEST(AppRecording, AFirstStartDoesNotTakeItsOwnDefaultFileForAChange) {
+    DesktopSession session;
+    RunningApp app(RunningApp::NoConfigFile{});
+    ASSERT_TRUE(eventually([&] { return !session.item_service().empty(); }));
+    ASSERT_TRUE(eventually([&] { return session.icon_centre_red() == 0xE0; })) << app.log();
+    ASSERT_TRUE(std::filesystem::exists(app.config_path()));
+    std::this_thread::sleep_for(10s);
+    EXPECT_EQ(app.count_in_log("the configuration file has changed"), 0u) << app.log();
+    EXPECT_EQ(app.count_in_log(", 60 fps, "), 1u) << app.log();
+
+    // An edit made afterwards is still taken.
+    app.write_config(set_config_entry(app.read(app.config_path()), "video", "fps", "30"));
+    ASSERT_TRUE(eventually([&] { return app.count_in_log(", 30 fps, ") == 1; })) << app.log();
+    EXPECT_EQ(app.count_in_log("the configuration file has changed"), 1u) << app.log();
+
+    session.click({"Quit"});
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.log();
+}
+
 }  // namespace
 }  // namespace brenvik

@@ -273,6 +273,12 @@ class RunningApp {
         write_config(text);
         pid_ = start();
     }
+    // No configuration file: the program writes the default one itself.
+    struct NoConfigFile {};
+    explicit RunningApp(NoConfigFile) {
+        std::filesystem::create_directories(config_dir());
+        pid_ = start();
+    }
     ~RunningApp() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);

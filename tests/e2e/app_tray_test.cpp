@@ -211,6 +211,22 @@ TEST(AppTray, HotkeysThatCannotBeUsedAreReportedAndTheOtherOneStillWorks) {
     EXPECT_EQ(app.wait_exit(30s), 0);
 }
 
+TEST(AppTray, ControlCharactersInAHotkeyTextAreShownAsEscapes) {
+    DesktopSession session;
+    // A raw NUL went into the log and cut the toast's title there.
+    RunningApp app([](std::string text) {
+        return set_config_entry(text, "hotkeys", "save", "\"Alt+\\u0000F10\"");
+    });
+    EXPECT_TRUE(eventually([&] {
+        return session.count_toasts("The hotkey Alt+\\u{0}F10 cannot be used") == 1;
+    })) << app.log();
+    EXPECT_EQ(app.count_in_log("[WARN] hotkey \"Alt+\\u{0}F10\" is not valid\n"), 1u) << app.log();
+    EXPECT_EQ(app.log().find('\0'), std::string::npos);
+
+    session.click({"Quit"});
+    EXPECT_EQ(app.wait_exit(30s), 0);
+}
+
 TEST(AppTray, TheLogFollowsAConfigurationFolderMadeAgain) {
     DesktopSession session;
     RunningApp app;

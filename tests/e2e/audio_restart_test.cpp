@@ -132,9 +132,16 @@ TEST(AudioRestart, SoundReturnsAfterEveryOutageAndTheClipModeExitsPromptly) {
         }
         EXPECT_GE(before, 50u) << "too little sound before the outage: " << shape;
         EXPECT_GE(after, 50u) << "too little sound after the outage: " << shape;
+        // Every run's log shows the outage's end once.
+        std::ifstream log_file(home.file("cfg/brenvik/brenvik.log"));
+        const std::string log(std::istreambuf_iterator<char>(log_file), {});
+        size_t returns = 0;
+        for (size_t at = log.find("system audio: the capture runs again"); at != std::string::npos;
+             at = log.find("system audio: the capture runs again", at + 1))
+            ++returns;
+        EXPECT_EQ(returns, static_cast<size_t>(outage + 1));
         if (HasFailure()) {
-            std::ifstream log(home.file("cfg/brenvik/brenvik.log"));
-            ADD_FAILURE() << "log:\n" << std::string(std::istreambuf_iterator<char>(log), {});
+            ADD_FAILURE() << "log:\n" << log;
             break;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -141,9 +142,11 @@ TEST(ClipMode, FailedStartsAndSavesExitWithTheirError) {
         TempDir home;
         // The clip folder cannot be made: a file stands where it should be.
         std::ofstream(home.file("clips")) << "not a folder";
-        ClipRun run = run_clip(home, config_with(home, ""), "0");
+        // Recorded long enough to hold a keyframe, so that the folder is what fails.
+        ClipRun run = run_clip(home, config_with(home, ""), "1");
         EXPECT_EQ(run.process.exit_status, 1) << run.process.err;
-        EXPECT_NE(run.process.err.find("Error: "), std::string::npos);
+        EXPECT_NE(run.process.err.find("Error: " + home.file("clips") + ": "), std::string::npos)
+            << run.process.err;
         EXPECT_TRUE(std::filesystem::is_regular_file(home.file("clips")));
     }
     {
@@ -154,6 +157,60 @@ TEST(ClipMode, FailedStartsAndSavesExitWithTheirError) {
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
     }
+}
+
+TEST(ClipMode, ANameTooLongForTheFileSystemIsSavedCut) {
+    TempDir home;
+    std::string name;
+    for (int i = 0; i < 300; ++i) name += "\u00e9";  // 600 bytes
+    const std::string config = "[output]\ndir = \"" + home.file("clips") + "\"\nfilename = \"" +
+                               name + "\"\n[video]\nfps = 30\n";
+    ClipRun run = run_clip(home, config, "1");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    // 125 characters of two bytes with ".mp4" fit into 255 bytes; 126 do not.
+    const std::string cut = name.substr(0, 250) + ".mp4";
+    ASSERT_EQ(run.clips, std::vector<std::string>{home.file("clips/" + cut)}) << run.process.err;
+    EXPECT_NE(run.process.err.find("[WARN] output.filename gives a name too long for the file "
+                                   "system; it is cut to " +
+                                   cut + "\n"),
+              std::string::npos)
+        << run.process.err;
+    EXPECT_EQ(read_clip(run.clips[0]).codecs.front(), AV_CODEC_ID_H264);
+}
+
+TEST(ClipMode, TheSoftwareEncodersOfHevcAndAv1WriteOnlyThroughTheLog) {
+    struct Case {
+        const char* codec;
+        AVCodecID id;
+    };
+    for (const Case c : {Case{"hevc", AV_CODEC_ID_HEVC}, Case{"av1", AV_CODEC_ID_AV1}}) {
+        TempDir home;
+        ClipRun run = run_clip(
+            home, config_with(home, "", "codec = \"" + std::string(c.codec) + "\"\n"), "1");
+        ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+        ASSERT_EQ(run.clips.size(), 1u);
+        EXPECT_EQ(read_clip(run.clips[0]).codecs.front(), c.id);
+        // Some twenty lines of banner came before the log's own.
+        std::istringstream lines(run.process.err);
+        std::string not_logged;
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() < 20 || line[4] != '-' || line[10] != 'T') not_logged += line + "\n";
+        EXPECT_EQ(not_logged, "") << c.codec << "\n" << run.process.err;
+    }
+}
+
+TEST(ClipMode, AFileInPlaceOfTheConfigurationFolderIsNamed) {
+    TempDir home;
+    std::ofstream(home.file("cfg")) << "not a folder";
+    std::ofstream(home.file("config.toml")) << config_with(home, "");
+    auto r =
+        run_process({program_path(), "--clip", "1", home.file("config.toml")},
+                    {{"XDG_CONFIG_HOME", home.str() + "/cfg"}, {"HOME", home.str()}}, home.str());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    // It had no log file and said nothing about it.
+    EXPECT_NE(r.err.find("[WARN] no log file: " + home.file("cfg/brenvik") + ": "),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(ClipMode, StartFailingAfterTheEncoderOpenedEndsCleanly) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "platform/linux/errno_text.hpp"
@@ -15,6 +16,15 @@ namespace {
 
 IoError io_error(int code) {
     return {errno_text(code), code == ENOENT};
+}
+
+std::string not_regular_text(mode_t mode) {
+    const char* kind = S_ISFIFO(mode)   ? " (a named pipe)"
+                       : S_ISCHR(mode)  ? " (a character device)"
+                       : S_ISBLK(mode)  ? " (a block device)"
+                       : S_ISSOCK(mode) ? " (a socket)"
+                                        : "";
+    return std::string("not a regular file") + kind;
 }
 
 class Fd {
@@ -78,26 +88,47 @@ class AppendFile final : public OutputFile {
 }  // namespace
 
 std::expected<std::string, IoError> read_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(io_error(errno));
+    // Asked of the open file, so that nothing put in its place after a check can be read.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(io_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{not_regular_text(st.st_mode)});
+    if (static_cast<uint64_t>(st.st_size) > MAX_READ_FILE_BYTES)
+        return std::unexpected(file_too_large(static_cast<uint64_t>(st.st_size)));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(io_error(errno));
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(io_error(errno));  // EISDIR for a folder
+            return std::unexpected(io_error(errno));
         }
         if (n == 0) break;
+        // A file may grow while it is read, and some report no size at all.
+        if (text.size() + static_cast<std::size_t>(n) > MAX_READ_FILE_BYTES)
+            return std::unexpected(file_too_large(std::nullopt));
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
 }
 
+size_t file_name_length(std::string_view name) {
+    return name.size();
+}
+
 std::expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
                                         WriteMode mode) {
+    // O_NONBLOCK: a named pipe in the file's place would hold the open until a reader came; a
+    // regular file ignores it.
     const int flags = mode == WriteMode::CreateNew ? O_EXCL : O_TRUNC;
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666));
     if (fd.get() < 0) return std::unexpected(io_error(errno));
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());

@@ -325,11 +325,15 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
             }
             grabs_.push_back({g.hotkey, 0, {}});  // gone again: kept for the next connection
         }
-        if (!lost_)
+        if (!lost_) {
             log::info("brenvik::hotkeys",
                       "connected to the X display again, {} of {} hotkeys registered",
                       grabs_.size(), wanted.size());
+            display_returned_ = true;
+        }
     }
+
+    bool take_display_return() override { return std::exchange(display_returned_, false); }
 
     int fd() override { return lost_ ? -1 : xcb_get_file_descriptor(conn()); }
     short poll_events() override { return POLLIN; }
@@ -459,6 +463,7 @@ class X11HotkeyService final : public HotkeyService, private LoopSource {
     std::map<xcb_keycode_t, uint32_t> held_;  // pressed hotkey keys, until released
     std::deque<Event> queued_;
     bool lost_ = false;
+    bool display_returned_ = false;  // until the owner takes it
     SteadyClock::time_point next_attempt_{};
     ReleaseReporter releases_;
 };

@@ -3,11 +3,12 @@
 
 #include "platform/known_folders.hpp"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
 #include "base/paths.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace brenvik::platform {
@@ -59,11 +60,17 @@ std::optional<std::string> videos_dir() {
     if (std::string value = env("XDG_VIDEOS_DIR"); !value.empty()) return value;
     const std::string config_home = app_data_dir();
     if (config_home.empty()) return std::nullopt;
-    std::ifstream file(join_path(config_home, "user-dirs.dirs"));
+    // A file that cannot be read holds no entry.
+    const auto text = read_file(join_path(config_home, "user-dirs.dirs"));
+    if (!text) return std::nullopt;
     const std::string home = env("HOME");
     std::optional<std::string> found;
-    for (std::string line; std::getline(file, line);)
-        if (auto entry = videos_entry(line, home)) found = std::move(entry);  // the last one wins
+    for (std::string_view rest = *text; !rest.empty();) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        if (auto entry = videos_entry(rest.substr(0, end), home))
+            found = std::move(entry);  // the last one wins
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
     return found;
 }
 

@@ -25,6 +25,10 @@ bool attach_parent_console() {
 }
 
 Result<void> init_system_runtime() {
+    // The AV1 software encoder writes some twenty lines of banner per open straight to standard
+    // error, past the log; its own variable keeps it to errors unless the user set it. Set here,
+    // before any thread reads the environment.
+    ::setenv("SVT_LOG", "1", 0);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "platform/windows/error_text.hpp"
 #include "platform/windows/file_identity.hpp"
 #include "platform/windows/wide.hpp"
@@ -86,16 +87,38 @@ std::expected<std::string, IoError> read_file(const std::string& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(io_error(GetLastError()));
+    // Asked of the open handle: a pipe or a device (CON, NUL) may never end its data.
+    const DWORD type = GetFileType(file.get());
+    if (type != FILE_TYPE_DISK) {
+        if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+            return std::unexpected(io_error(GetLastError()));
+        return std::unexpected(IoError{type == FILE_TYPE_PIPE ? "not a regular file (a named pipe)"
+                                       : type == FILE_TYPE_CHAR
+                                           ? "not a regular file (a character device)"
+                                           : "not a regular file"});
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return std::unexpected(io_error(GetLastError()));
+    if (static_cast<uint64_t>(size.QuadPart) > MAX_READ_FILE_BYTES)
+        return std::unexpected(file_too_large(static_cast<uint64_t>(size.QuadPart)));
     std::string text;
+    text.reserve(static_cast<size_t>(size.QuadPart));
     char buffer[65536];
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr))
             return std::unexpected(io_error(GetLastError()));
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (text.size() + n > MAX_READ_FILE_BYTES)
+            return std::unexpected(file_too_large(std::nullopt));
         text.append(buffer, n);
     }
     return text;
+}
+
+size_t file_name_length(std::string_view name) {
+    return utf16_length(name);
 }
 
 std::expected<void, IoError> write_file(const std::string& path, std::string_view bytes,

@@ -1,5 +1,7 @@
 // The clip folder's fallbacks through the XDG user folders.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -42,12 +44,22 @@ TEST(OutputDir, FallsBackFromTheConfiguredFolderToVideos) {
         {"XDG_VIDEOS_DIR=\"/srv/v\"\nXDG_MUSIC_DIR=\"$HOME/M\"\n", "/srv/v/brenvik"},
         {"XDG_VIDEOS_DIR=\"$HOME/\"\n", "/home/u/Videos/brenvik"},  // switched off
         {"XDG_VIDEOS_DIR=\"relative\"\n", "/home/u/Videos/brenvik"},
+        {"XDG_VIDEOS_DIR=\"/last/line/without/end\"", "/last/line/without/end/brenvik"},
     };
+    const std::string dirs_file = config_home + "/user-dirs.dirs";
     for (const auto& k : cases) {
-        write_file(config_home + "/user-dirs.dirs", k.dirs_file);
+        write_file(dirs_file, k.dirs_file);
         EXPECT_EQ(output_dir(c), k.expected) << k.dirs_file;
     }
-    std::filesystem::remove(config_home + "/user-dirs.dirs");
+    // A file that never ends its open or its read holds no entry; it was read until the program
+    // hung or ran out of memory.
+    std::filesystem::remove(dirs_file);
+    ASSERT_EQ(::mkfifo(dirs_file.c_str(), 0600), 0);
+    EXPECT_EQ(output_dir(c), "/home/u/Videos/brenvik");
+    std::filesystem::remove(dirs_file);
+    std::filesystem::create_symlink("/dev/zero", dirs_file);
+    EXPECT_EQ(output_dir(c), "/home/u/Videos/brenvik");
+    std::filesystem::remove(dirs_file);
     ScopedEnv no_home("HOME", nullptr);
     EXPECT_EQ(output_dir(c), "Videos/brenvik");
 }
