@@ -24,7 +24,7 @@ brenvik::Result<void> run_main(int argc, char** argv) {
     const std::vector<std::string> args = BRENVIK_TRY(platform::command_line(argc, argv));
     Result<Command> command = parse_command_line(args, default_config_path());
     if (!command) return std::unexpected(std::move(command).error());
-    log::init_logging(console);
+    log::init_logging(console, log_file_path());
     // Its failure ends the program before any mode runs, without a log line.
     if (auto runtime = platform::init_system_runtime(); !runtime)
         return std::unexpected(std::move(runtime).error());

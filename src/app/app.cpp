@@ -101,10 +101,6 @@ AppEvent App::next_event(Receiver<SaveResult>& saves) {
     return app::next_event(sources);
 }
 
-}  // namespace brenvik::app
-
-namespace brenvik {
-
 Result<void> run_app(std::string config_path) {
     auto [save_sender, save_receiver] = make_channel<app::SaveResult>();
     auto created = app::App::create();
@@ -145,4 +141,4 @@ Result<void> run_app(std::string config_path) {
     return {};
 }
 
-}  // namespace brenvik
+}  // namespace brenvik::app

@@ -5,9 +5,9 @@
 
 #include "base/error.hpp"
 
-namespace brenvik {
+namespace brenvik::app {
 
 // The tray application, until the user quits; success also when another instance runs.
 Result<void> run_app(std::string config_path);
 
-}  // namespace brenvik
+}  // namespace brenvik::app

@@ -16,15 +16,15 @@ constexpr std::string_view TARGET = "brenvik::app";
 
 void App::reload_config(Reload reload) {
     const bool force = reload == Reload::Forced;
-    const std::optional<std::string> error = check_config(config_path);
+    const Result<void> checked = check_config(config_path);
     const FileState write_time = config_file_write_time(config_path);
     config_watch.reloaded(write_time);
     const bool first = !config_loaded;
     config_loaded = true;
 
     LoadedConfig loaded;
-    if (error) {
-        log::warn(TARGET, "configuration not applied: {}", *error);
+    if (!checked) {
+        log::warn(TARGET, "configuration not applied: {}", checked.error().message());
         toast("The configuration file contains an error",
               first ? "The default settings are in use." : "The previous settings remain in use.");
         if (!first) {
@@ -46,7 +46,7 @@ void App::reload_config(Reload reload) {
     const Config old = std::move(config);
     config = std::move(loaded.config);
 
-    if (!error && uses_default_config_path) {
+    if (checked && uses_default_config_path) {
         if (auto r = platform::set_start_with_windows(config.general.start_with_windows); !r)
             log::warn(TARGET, "start at sign-in: {:#}", r.error());
     }

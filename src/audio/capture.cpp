@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/mic_processor.hpp"
+#include "audio/source_buffer.hpp"
 #include "clock/clock.hpp"
 #include "log/log.hpp"
 
@@ -16,8 +17,8 @@ using platform::AudioEndpoint;
 using platform::AudioSystem;
 using platform::EndpointKind;
 
-constexpr size_t SILENCE_VALUES = 96'000;  // 1 s of stereo
-constexpr int64_t DEVICE_CHECK_TICKS = 20'000'000;
+constexpr size_t SILENCE_VALUES = 2 * FRAMES_PER_SECOND;  // 1 s of stereo
+constexpr int64_t DEVICE_CHECK_TICKS = 2 * TICKS_PER_SECOND;
 
 struct OpenedCapture {
     std::unique_ptr<AudioClient> client;
@@ -86,7 +87,8 @@ Result<void> capture_audio_on(AudioSystem& system, const CaptureClock& clock,
 
             int64_t timestamp = packet.timestamp;
             if (packet.timestamp_error) {
-                timestamp = clock.now() - static_cast<int64_t>(n * 10'000'000 / 48'000);
+                timestamp =
+                    clock.now() - static_cast<int64_t>(n) * TICKS_PER_SECOND / FRAMES_PER_SECOND;
             }
             std::span<const float> values;
             if (packet.silent || !packet.data) {

@@ -1,6 +1,6 @@
 #include "audio/mic_processor.hpp"
 
-namespace brenvik {
+namespace brenvik::audio {
 
 namespace {
 
@@ -109,4 +109,4 @@ void MicProcessor::emit(const Frame& frame) {
     }
 }
 
-}  // namespace brenvik
+}  // namespace brenvik::audio

@@ -12,7 +12,7 @@
 #include "audio/denoise/suppressor.hpp"
 #include "config/config.hpp"
 
-namespace brenvik {
+namespace brenvik::audio {
 
 struct MicOutput {
     // Frame position of the first output frame; meaningful only when values is not empty.
@@ -59,4 +59,4 @@ class MicProcessor {
     bool primed_ = false;
 };
 
-}  // namespace brenvik
+}  // namespace brenvik::audio

@@ -35,8 +35,17 @@ private:
     std::vector<std::string> causes_;
 };
 
+// std::expected that cannot be dropped: a call whose outcome is ignored does not compile (under
+// -Werror). Every fallible function returns one, mostly as `Result`.
+template <class T, class E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+  public:
+    using std::expected<T, E>::expected;
+    Expected(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}
+};
+
 template <class T = void>
-using Result = std::expected<T, Error>;
+using Result = Expected<T, Error>;
 
 inline std::unexpected<Error> make_error(std::string message) {
     return std::unexpected(Error(std::move(message)));

@@ -8,11 +8,8 @@
 
 namespace brenvik {
 
-#ifdef _WIN32
-inline constexpr char PATH_SEPARATOR = '\\';
-#else
-inline constexpr char PATH_SEPARATOR = '/';
-#endif
+inline constexpr char PATH_SEPARATOR =
+    static_cast<char>(std::filesystem::path::preferred_separator);
 
 std::string join_path(std::string_view base, std::string_view name);
 

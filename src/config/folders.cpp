@@ -13,4 +13,8 @@ std::string default_config_path() {
     return join_path(config_dir(), "config.toml");
 }
 
+std::string log_file_path() {
+    return join_path(config_dir(), "brenvik.log");
+}
+
 }  // namespace brenvik

@@ -1,5 +1,5 @@
 #pragma once
-// The program's folder and the default configuration path.
+// The program's folder, the default configuration path and the log file's.
 
 #include <string>
 
@@ -11,5 +11,8 @@ std::string config_dir();
 
 // `config_dir` joined with "config.toml".
 std::string default_config_path();
+
+// `config_dir` joined with "brenvik.log".
+std::string log_file_path();
 
 }  // namespace brenvik

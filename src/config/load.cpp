@@ -86,15 +86,15 @@ LoadedConfig load_config(const std::string& path) {
     return loaded;
 }
 
-std::optional<std::string> check_config(const std::string& path) {
+Result<void> check_config(const std::string& path) {
     auto text = read_text_file(path);
     if (!text) {
-        if (text.error().not_found) return std::nullopt;
-        return fmt::format("{}: {}", path, text.error().message);
+        if (text.error().not_found) return {};
+        return make_error("{}: {}", path, text.error().message);
     }
     auto config = parse_config(*text);
-    if (!config) return config.error().message;
-    return std::nullopt;
+    if (!config) return make_error(std::move(config).error().message);
+    return {};
 }
 
 }  // namespace brenvik

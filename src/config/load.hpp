@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
 
 namespace brenvik {
@@ -25,7 +26,8 @@ LoadedConfig load_config(const std::string& path);
 // The checks and repairs of `load_config` alone, on a configuration already read.
 std::vector<std::string> validate_config(Config& config);
 
-// None when the file reads (or does not exist); else the error text. Writes nothing.
-std::optional<std::string> check_config(const std::string& path);
+// Succeeds when the file reads (or does not exist); else the error whose message is the text to
+// show. Writes nothing.
+Result<void> check_config(const std::string& path);
 
 }  // namespace brenvik

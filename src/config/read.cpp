@@ -22,7 +22,7 @@ bool TomlValue::operator==(const TomlValue& other) const {
 
 namespace {
 
-using Step = std::expected<void, ConfigReadError>;
+using Step = Expected<void, ConfigReadError>;
 
 // The name the reader uses for a date-time where a table was expected.
 constexpr std::string_view DATETIME_KEY = "$datetime";
@@ -50,38 +50,12 @@ ConfigReadError reader_error(const toml::parse_error& e) {
     return {std::string(e.description()), p.line, p.column, {}};
 }
 
-// The literal of the reader's message for a float it could not convert, if that is the message.
-std::optional<std::string_view> unconvertible_float(std::string_view description) {
-    constexpr std::string_view prefix = "Error while parsing floating-point: '";
-    constexpr std::string_view suffix = "' could not be interpreted as a value";
-    if (!description.starts_with(prefix) || !description.ends_with(suffix)) return std::nullopt;
-    description.remove_prefix(prefix.size());
-    description.remove_suffix(suffix.size());
-    return description;
-}
-
-// Byte offset of a 1-based line and codepoint column; npos when the text has no such place.
-std::size_t byte_offset(std::string_view text, uint32_t line, uint32_t column) {
-    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // the reader skips a BOM uncounted
-    for (uint32_t l = 1; l < line; ++l) {
-        i = text.find('\n', i);
-        if (i == std::string_view::npos) return i;
-        ++i;
-    }
-    for (uint32_t c = 1; c < column; ++c) {
-        if (i >= text.size()) return std::string_view::npos;
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return i;
-}
-
 bool is_float_char(char c) {
     return (c >= '0' && c <= '9') || c == '_' || c == '.' || c == 'e' || c == 'E' || c == '+' ||
            c == '-';
 }
 
-std::expected<Document, ConfigReadError> parse_document(std::string_view text) {
+Expected<Document, ConfigReadError> parse_document(std::string_view text) {
     Document doc;
     std::string work(text);
     for (;;) {
@@ -89,10 +63,10 @@ std::expected<Document, ConfigReadError> parse_document(std::string_view text) {
             doc.root = toml::parse(work);
             return doc;
         } catch (const toml::parse_error& e) {
-            const auto literal = unconvertible_float(e.description());
+            const auto literal = toml_reader::unconvertible_float(e.description());
             if (!literal) return std::unexpected(reader_error(e));
             const auto at = position_of(e.source().begin);
-            const std::size_t end = byte_offset(work, at.line, at.column);
+            const std::size_t end = toml_reader::byte_offset(work, at.line, at.column);
             if (end == std::string_view::npos || end > work.size())
                 return std::unexpected(reader_error(e));
             std::size_t start = end;
@@ -534,7 +508,7 @@ TomlValue to_value(const toml::node& n) {
 
 }  // namespace
 
-std::expected<Config, ConfigReadError> parse_config(std::string_view text) {
+Expected<Config, ConfigReadError> parse_config(std::string_view text) {
     auto doc = parse_document(text);
     if (!doc) return std::unexpected(std::move(doc).error());
     Reader reader(*doc);
@@ -544,7 +518,7 @@ std::expected<Config, ConfigReadError> parse_config(std::string_view text) {
     return config;
 }
 
-std::expected<TomlTable, ConfigReadError> parse_config_table(std::string_view text) {
+Expected<TomlTable, ConfigReadError> parse_config_table(std::string_view text) {
     auto doc = parse_document(text);
     if (!doc) return std::unexpected(std::move(doc).error());
     if (!doc->overflowed.empty()) {

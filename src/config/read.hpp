@@ -11,10 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
 
 namespace brenvik {
 
+// Kept beside `Error` because it says where the reader stopped (line, column and key), which the
+// reader's tests check; callers show the message alone.
 struct ConfigReadError {
     std::string message;  // the only part callers show
     uint32_t line = 0;    // 1-based; 0 when unknown
@@ -26,7 +29,7 @@ struct ConfigReadError {
 
 // Reads the whole text. The first fault in reading order (sections, then keys, each in byte order
 // of their names) is the result; no partly read configuration is ever returned.
-std::expected<Config, ConfigReadError> parse_config(std::string_view text);
+Expected<Config, ConfigReadError> parse_config(std::string_view text);
 
 // A TOML value of any kind, as `parse_config_table` gives it.
 struct TomlValue;
@@ -42,6 +45,6 @@ struct TomlValue {
 };
 
 // Reads the text into a generic table; checks no names.
-std::expected<TomlTable, ConfigReadError> parse_config_table(std::string_view text);
+Expected<TomlTable, ConfigReadError> parse_config_table(std::string_view text);
 
 }  // namespace brenvik

@@ -157,7 +157,7 @@ std::string_view line_key(std::string_view line) {
 
 }  // namespace
 
-std::expected<std::string, IoError> read_config_text(const std::string& path) {
+Expected<std::string, IoError> read_config_text(const std::string& path) {
     auto text = read_text_file(path);
     if (!text && text.error().not_found) return std::string(DEFAULT_CONFIG_TEXT);
     return text;

@@ -19,7 +19,7 @@ namespace brenvik {
 extern const std::string_view DEFAULT_CONFIG_TEXT;
 
 // The file's text; `DEFAULT_CONFIG_TEXT` when the file (or its folder) does not exist.
-std::expected<std::string, IoError> read_config_text(const std::string& path);
+Expected<std::string, IoError> read_config_text(const std::string& path);
 
 // Replaces the first line of `key` in `section` by "key = value" (`value` is TOML text, inserted
 // as it stands), or inserts it after the section's last header, or appends the section.

@@ -13,13 +13,13 @@ namespace brenvik {
 using platform::IoError;
 using platform::WriteMode;
 
-std::expected<std::string, IoError> read_text_file(const std::string& path);
+Expected<std::string, IoError> read_text_file(const std::string& path);
 
-std::expected<void, IoError> write_text_file(const std::string& path, std::string_view text,
-                                             WriteMode mode = WriteMode::Replace);
+Expected<void, IoError> write_text_file(const std::string& path, std::string_view text,
+                                        WriteMode mode = WriteMode::Replace);
 
 // Creates the path's parent folder and every missing folder above it; nothing when the path has
 // no parent.
-std::expected<void, IoError> create_parent_folders(const std::string& path);
+Expected<void, IoError> create_parent_folders(const std::string& path);
 
 }  // namespace brenvik

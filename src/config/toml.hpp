@@ -3,6 +3,14 @@
 // (newlines and trailing commas in inline tables, \e and \xHH escapes, times without seconds).
 // The reader's implementation is compiled into this program (toml_reader.cpp) with the same
 // settings, because the system's shared build of it has them off.
+//
+// Everything the program takes from the reader's wording or its internals is in this file, and
+// tests/config/toml_test.cpp fails when an upgrade of the reader changes any of it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #ifndef TOML_ENABLE_UNRELEASED_FEATURES
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
@@ -13,10 +21,13 @@
 // Version 3.3's generated character-class tests mark code points "unreachable" that the parser
 // does meet (a non-ASCII letter where white space or a bare key may stand, as in "x = 1é");
 // reaching the mark is undefined behaviour. There it can only mean "not in the class".
+// In the order the reader's own header includes them.
+// clang-format off
 #include <toml++/impl/std_new.h>
 #include <toml++/impl/std_string.h>
 #include <toml++/impl/std_optional.h>
 #include <toml++/impl/forward_declarations.h>
+// clang-format on
 #pragma push_macro("TOML_UNREACHABLE")
 #undef TOML_UNREACHABLE
 #define TOML_UNREACHABLE return false
@@ -25,3 +36,35 @@
 #endif
 
 #include <toml++/toml.h>
+
+namespace brenvik::toml_reader {
+
+// The literal of the reader's message for a float it could not convert, if that is the message.
+// The error's position is then the character just after the literal.
+inline std::optional<std::string_view> unconvertible_float(std::string_view description) {
+    constexpr std::string_view prefix = "Error while parsing floating-point: '";
+    constexpr std::string_view suffix = "' could not be interpreted as a value";
+    if (!description.starts_with(prefix) || !description.ends_with(suffix)) return std::nullopt;
+    description.remove_prefix(prefix.size());
+    description.remove_suffix(suffix.size());
+    return description;
+}
+
+// Byte offset of an error position (1-based line, column in code points, a leading byte-order
+// mark not counted); npos when the text has no such place.
+inline std::size_t byte_offset(std::string_view text, uint32_t line, uint32_t column) {
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (uint32_t l = 1; l < line; ++l) {
+        i = text.find('\n', i);
+        if (i == std::string_view::npos) return i;
+        ++i;
+    }
+    for (uint32_t c = 1; c < column; ++c) {
+        if (i >= text.size()) return std::string_view::npos;
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return i;
+}
+
+}  // namespace brenvik::toml_reader

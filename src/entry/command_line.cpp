@@ -87,15 +87,16 @@ Result<void> run_command(Command command) {
         [](auto& cmd) -> Result<void> {
             using T = std::decay_t<decltype(cmd)>;
             if constexpr (std::is_same_v<T, AppCommand>) {
-                return run_app(std::move(cmd.config_path));
+                return app::run_app(std::move(cmd.config_path));
             } else if constexpr (std::is_same_v<T, ClipCommand>) {
                 return run_clip(cmd.seconds, cmd.config_path, cmd.sound);
             } else if constexpr (std::is_same_v<T, SoundCommand>) {
                 return run_sound(cmd.bonus);
             } else if constexpr (std::is_same_v<T, RecordCommand>) {
-                return run_record(cmd.encoder, cmd.seconds, cmd.output, cmd.adapter, cmd.hdr);
+                return video::run_record(cmd.encoder, cmd.seconds, cmd.output, cmd.adapter,
+                                         cmd.hdr);
             } else if constexpr (std::is_same_v<T, SelftestCommand>) {
-                return run_selftest(cmd.encoder, cmd.output);
+                return video::run_selftest(cmd.encoder, cmd.output);
             } else {
                 return run_autostart(cmd.on, cmd.config_path);
             }

@@ -2,7 +2,6 @@
 #include <filesystem>
 
 #include "base/paths.hpp"
-#include "config/folders.hpp"
 #include "log/setup.hpp"
 #include "platform/local_clock.hpp"
 
@@ -120,18 +119,18 @@ std::unique_ptr<platform::OutputFile> open_log_file(const std::string& path) {
         path, large ? platform::OpenMode::Truncate : platform::OpenMode::Append);
 }
 
-void init_logging(bool console_attached) {
+void init_logging(bool console_attached, const std::string& path) {
     const int offset = platform::local_now().utc_offset_seconds;
     std::vector<std::unique_ptr<Sink>> sinks;
     if (console_attached)
         sinks.push_back(
             std::make_unique<StreamSink>(Level::Info, platform::standard_error_stream()));
 
-    const std::string folder = config_dir();
-    const auto made = platform::create_folders(folder);
-    std::string path = join_path(folder, "brenvik.log");
+    const std::string folder = parent_path(path);
+    const Expected<void, platform::IoError> made =
+        folder.empty() ? Expected<void, platform::IoError>{} : platform::create_folders(folder);
     if (auto file = open_log_file(path))
-        sinks.push_back(std::make_unique<FileSink>(Level::Info, std::move(path), std::move(file)));
+        sinks.push_back(std::make_unique<FileSink>(Level::Info, path, std::move(file)));
 
     install_sinks(std::move(sinks), offset);
     // Said where it can be seen, the console: a file in the folder's place leaves no other trace.

@@ -14,8 +14,8 @@
 namespace brenvik::log {
 
 // Installs the process-wide logger: a console sink on standard error when a parent console was
-// attached, and the file sink on `brenvik.log` in the configuration folder. Never fails.
-void init_logging(bool console_attached);
+// attached, and the file sink on the log file at `path`, whose folder it creates. Never fails.
+void init_logging(bool console_attached, const std::string& path);
 
 // A destination with its own level and its own lock; writes whole lines.
 class Sink {

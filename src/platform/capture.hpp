@@ -10,6 +10,10 @@
 //   source waits instead of allocating more.
 // - `closed` is called once from the same thread when the monitor goes away.
 // - `close` stops delivery and returns after the last call of either handler has ended.
+// - `follow_ticks` may be called from the owner's thread at any time after `start`: it tells the
+//   ticks at which the owner takes the newest picture. A source that grabs on a clock of its own
+//   may then time its pictures to arrive just before them; the minimum update interval holds
+//   either way. A source driven by the system's own events ignores it.
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +45,11 @@ class CaptureSource {
     virtual int32_t height() const = 0;
     virtual Result<void> start(const CaptureSettings& settings, CaptureHandlers handlers) = 0;
     virtual void close() = 0;
+    // Tick i is due at start + ⌊i × 10^7 / fps⌋ (100-ns units of clock_now).
+    virtual void follow_ticks(int64_t start, uint32_t fps) {
+        (void)start;
+        (void)fps;
+    }
 };
 
 Result<std::unique_ptr<CaptureSource>> open_monitor_capture(Device& device,

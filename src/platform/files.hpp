@@ -10,8 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace brenvik::platform {
 
+// Kept beside `Error` because callers branch on a missing file (the configuration's default text
+// stands in for it); `Error` is made from it where the two meet.
 struct IoError {
     std::string message;
     bool not_found = false;  // the file or a folder on its path does not exist
@@ -23,7 +27,7 @@ inline constexpr uint64_t MAX_READ_FILE_BYTES = uint64_t{16} << 20;
 // Reads a regular file whole. Anything else (a pipe, a device, a socket; a folder with the
 // system's own error) and a file of more than MAX_READ_FILE_BYTES is refused without being read,
 // so that neither a writer that never comes nor an endless file can hold the caller.
-std::expected<std::string, IoError> read_file(const std::string& path);
+Expected<std::string, IoError> read_file(const std::string& path);
 
 // The failure of `read_file` for a file larger than MAX_READ_FILE_BYTES; `bytes` when known.
 IoError file_too_large(std::optional<uint64_t> bytes);
@@ -40,11 +44,10 @@ enum class WriteMode : uint8_t {
     CreateNew,  // fail with the system's "file exists" error when there is one already
 };
 
-std::expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
-                                        WriteMode mode);
+Expected<void, IoError> write_file(const std::string& path, std::string_view bytes, WriteMode mode);
 
 // Creates the folder and every missing folder above it.
-std::expected<void, IoError> create_folders(const std::string& path);
+Expected<void, IoError> create_folders(const std::string& path);
 
 // Takes whole lines; a failed write loses that line only. Any thread, one at a time.
 class OutputStream {

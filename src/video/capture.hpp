@@ -46,6 +46,10 @@ class CaptureSession {
 
     // The newest frame, or none before the first one arrived. The slot keeps it.
     std::shared_ptr<const CapturedFrame> latest_frame() const;
+    // The video loop's ticks, for a source that can time its pictures to them.
+    void follow_ticks(int64_t start, uint32_t fps) {
+        if (source_) source_->follow_ticks(start, fps);
+    }
     bool resized() const { return resized_ && resized_->load(std::memory_order_acquire); }
     bool closed() const { return closed_ && closed_->load(std::memory_order_acquire); }
     int32_t width() const { return width_; }

@@ -20,9 +20,7 @@
 #include "video/devices.hpp"
 #include "video/video_loop.hpp"
 
-namespace brenvik {
-
-namespace video {
+namespace brenvik::video {
 
 int64_t count_skipped_frames(std::span<const ff::PacketPtr> packets) {
     int64_t skipped = 0;
@@ -59,8 +57,6 @@ uint64_t total_size(const std::vector<ff::PacketPtr>& packets) {
 }
 
 }  // namespace
-
-}  // namespace video
 
 Result<void> run_selftest(const std::string& encoder_name, const std::string& output) {
     using namespace video;
@@ -124,15 +120,15 @@ Result<void> run_record(const std::string& encoder_name, uint64_t seconds,
     // Forcing the HDR treatment on an SDR monitor maps its white, 80 nits, to 1.0.
     const float white = monitor.hdr_white.value_or(80.0f);
     auto capture =
-        BRENVIK_TRY(CaptureSession::start(*device, monitor.monitor, Cursor::Captured, 60,
+        BRENVIK_TRY(CaptureSession::start(*device, monitor.monitor, Cursor::Captured, RECORD_FPS,
                                           hdr_treatment ? CaptureFormat::Hdr : CaptureFormat::Sdr));
     const auto width = static_cast<uint32_t>(capture.width());
     const auto height = static_cast<uint32_t>(capture.height());
     auto converter =
-        BRENVIK_TRY(Converter::create(*device, width, height, width, height, 60,
+        BRENVIK_TRY(Converter::create(*device, width, height, width, height, RECORD_FPS,
                                       hdr_treatment ? std::optional<float>(white) : std::nullopt));
-    auto encoder =
-        BRENVIK_TRY(ff::VideoEncoder::open(encoder_name, *device, {30'000'000, width, height, 60}));
+    auto encoder = BRENVIK_TRY(ff::VideoEncoder::open(
+        encoder_name, *device, {RECORD_BIT_RATE, width, height, RECORD_FPS}));
     const auto params = BRENVIK_TRY(ff::stream_params_from_encoder(encoder.codec_context()));
 
     auto stop = std::make_shared<StopFlag>();
@@ -141,8 +137,8 @@ Result<void> run_record(const std::string& encoder_name, uint64_t seconds,
     std::vector<ff::PacketPtr> packets;
     auto collect = [&](ff::PacketPtr p) { collect_packet(packets, std::move(p)); };
     const int64_t start = clock_now();
-    auto looped =
-        run_video_loop(capture, converter, encoder, 60, start, *stop, ff::PacketSink::of(collect));
+    auto looped = run_video_loop(capture, converter, encoder, RECORD_FPS, start, *stop,
+                                 ff::PacketSink::of(collect));
     if (!looped) return std::unexpected(to_error(looped.error()));
 
     const int64_t offset = packets.empty() ? 0 : packets.front()->pts;
@@ -153,4 +149,4 @@ Result<void> run_record(const std::string& encoder_name, uint64_t seconds,
     return {};
 }
 
-}  // namespace brenvik
+}  // namespace brenvik::video

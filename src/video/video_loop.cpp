@@ -65,12 +65,12 @@ void collect_packet(std::vector<ff::PacketPtr>& list, ff::PacketPtr packet) {
 
 namespace {
 
-std::expected<void, VideoLoopError> run_ticks(CaptureSession& capture, Converter& converter,
-                                              ff::VideoEncoder& encoder, uint32_t fps,
-                                              int64_t start, const StopFlag& stop,
-                                              const ff::PacketSink& sink) {
+Expected<void, VideoLoopError> run_ticks(CaptureSession& capture, Converter& converter,
+                                         ff::VideoEncoder& encoder, uint32_t fps, int64_t start,
+                                         const StopFlag& stop, const ff::PacketSink& sink) {
     auto timer = platform::create_frame_timer();
     if (!timer) return std::unexpected(std::move(timer).error());
+    capture.follow_ticks(start, fps);
     int64_t i = first_frame_index(clock_now(), start, fps);
     KeepUpMeter meter(fps);
     const auto count = [&](bool coded) {
@@ -119,10 +119,10 @@ std::expected<void, VideoLoopError> run_ticks(CaptureSession& capture, Converter
 
 }  // namespace
 
-std::expected<void, VideoLoopError> run_video_loop(CaptureSession& capture, Converter& converter,
-                                                   ff::VideoEncoder& encoder, uint32_t fps,
-                                                   int64_t start, const StopFlag& stop,
-                                                   const ff::PacketSink& sink) {
+Expected<void, VideoLoopError> run_video_loop(CaptureSession& capture, Converter& converter,
+                                              ff::VideoEncoder& encoder, uint32_t fps,
+                                              int64_t start, const StopFlag& stop,
+                                              const ff::PacketSink& sink) {
     auto result = run_ticks(capture, converter, encoder, fps, start, stop, sink);
     // After an error the sink may go before the encoder: nothing queued may reach it then.
     if (!result) encoder.discard_queued();

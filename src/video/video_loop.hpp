@@ -22,15 +22,17 @@ namespace brenvik::video {
 enum class MonitorError { Closed, Resized };
 std::string_view monitor_error_text(MonitorError e);
 
+// Kept beside `Error` because the video thread branches on a lost monitor, which restarts the
+// recording instead of failing it; `to_error` makes the `Error` at that edge.
 using VideoLoopError = std::variant<MonitorError, Error>;
 Error to_error(const VideoLoopError& e);
 
 // Runs on the calling thread until the stop flag is seen (the encoder is then drained into the
 // sink) or the first error.
-std::expected<void, VideoLoopError> run_video_loop(CaptureSession& capture, Converter& converter,
-                                                   ff::VideoEncoder& encoder, uint32_t fps,
-                                                   int64_t start, const StopFlag& stop,
-                                                   const ff::PacketSink& sink);
+Expected<void, VideoLoopError> run_video_loop(CaptureSession& capture, Converter& converter,
+                                              ff::VideoEncoder& encoder, uint32_t fps,
+                                              int64_t start, const StopFlag& stop,
+                                              const ff::PacketSink& sink);
 
 // The first tick not yet past at `now`.
 int64_t first_frame_index(int64_t now, int64_t start, uint32_t fps);

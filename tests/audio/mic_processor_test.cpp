@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brenvik {
+namespace brenvik::audio {
 namespace {
 
 constexpr std::size_t N = denoise::FRAME_SIZE;
@@ -269,4 +269,4 @@ TEST(MicProcessor, ClosedGateGivesExactZeros) {
 }
 
 }  // namespace
-}  // namespace brenvik
+}  // namespace brenvik::audio

@@ -52,7 +52,7 @@ TEST(LoadConfig, UnreadableFilesGiveDefaultsAndOneWarning) {
         const LoadedConfig loaded = load_config(c.path);
         EXPECT_EQ(loaded.config, Config::defaults());
         EXPECT_EQ(loaded.warnings, std::vector<std::string>{c.warning});
-        EXPECT_EQ(check_config(c.path), c.warning);
+        EXPECT_EQ(check_config(c.path), make_error(c.warning));
     }
     EXPECT_EQ(read_file(utf16), std::string("\xFF\xFE[\0v\0]\0", 8));
 }

@@ -138,7 +138,7 @@ TEST(LoadConfig, ChecksAndRepairsInTableOrder) {
 TEST(LoadConfig, MissingFileIsCreatedWithTheDefaultText) {
     TempDir dir;
     const std::string path = dir.file("a/b/config.toml");
-    EXPECT_EQ(check_config(path), std::nullopt);
+    EXPECT_TRUE(check_config(path));
     EXPECT_FALSE(std::filesystem::exists(dir.file("a"))) << "check_config writes nothing";
 
     const LoadedConfig loaded = load_config(path);
@@ -168,7 +168,8 @@ TEST(LoadConfig, FilesLargerThan16MiBAreRefusedUnread) {
         const std::vector<std::string> expected =
             c.warning ? std::vector<std::string>{path + *c.warning} : std::vector<std::string>{};
         EXPECT_EQ(loaded.warnings, expected) << c.bytes;
-        EXPECT_EQ(check_config(path), c.warning ? std::optional(path + *c.warning) : std::nullopt);
+        EXPECT_EQ(check_config(path),
+                  c.warning ? Result<void>(make_error(path + *c.warning)) : Result<void>());
     }
 }
 
@@ -176,11 +177,12 @@ TEST(CheckConfig, GivesTheReadersMessage) {
     TempDir dir;
     const std::string path = dir.file("config.toml");
     write_file(path, "[video]\nfps = 0\n");
-    EXPECT_EQ(check_config(path), std::nullopt);  // the value checks are not its business
+    EXPECT_TRUE(check_config(path));  // the value checks are not its business
     write_file(path, "[hotkeys]\nsave_long = 1\n");
-    EXPECT_EQ(check_config(path), "unknown field `save_long`, expected `save` or `save_short`");
+    EXPECT_EQ(check_config(path),
+              make_error("unknown field `save_long`, expected `save` or `save_short`"));
     write_file(path, "[video\n");
-    EXPECT_TRUE(check_config(path).has_value());
+    EXPECT_FALSE(check_config(path));
 }
 
 }  // namespace

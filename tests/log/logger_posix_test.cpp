@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/folders.hpp"
 #include "log/log.hpp"
 #include "log/setup.hpp"
 #include "support/environment.hpp"
@@ -20,7 +21,7 @@ using testing_support::TempDir;
 TEST(InitLogging, TheFileFollowsItsFolderWhenItIsMadeAgain) {
     TempDir dir;
     const ScopedEnv app_data(APP_DATA_VARIABLE, dir.str().c_str());
-    init_logging(false);
+    init_logging(false, log_file_path());
     const auto folder = dir.path() / "brenvik";
     const auto read_log = [&] {
         std::ifstream f(folder / "brenvik.log");

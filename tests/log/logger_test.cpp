@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "config/folders.hpp"
 #include "log/log.hpp"
 #include "log/setup.hpp"
 #include "support/environment.hpp"
@@ -74,7 +75,7 @@ TEST(InitLogging, ConsoleSinkOnlyWhenAttached) {
         TempDir dir;
         const ScopedEnv app_data(APP_DATA_VARIABLE, dir.str().c_str());
         testing::internal::CaptureStderr();
-        init_logging(attached);
+        init_logging(attached, log_file_path());
         info("brenvik", "hello {}", attached);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("[INFO] hello") != std::string::npos, attached);
@@ -92,7 +93,7 @@ TEST(InitLogging, UnopenableFileMeansNoSinkAndSilence) {
     std::filesystem::create_directories(dir.path() / "brenvik" / "brenvik.log");
     const ScopedEnv app_data(APP_DATA_VARIABLE, dir.str().c_str());
     testing::internal::CaptureStderr();
-    init_logging(false);
+    init_logging(false, log_file_path());
     error("brenvik", "lost");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(max_level(), Level::Off);

@@ -3,6 +3,8 @@
 // changes or goes away, from whichever thread it likes.
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/capture.hpp"
 
@@ -15,6 +17,7 @@ class FakeCaptureSource final : public platform::CaptureSource {
         platform::CaptureHandlers handlers;  // guarded by mutex; empty after close
         platform::CaptureSettings settings;
         bool started = false;
+        std::optional<std::pair<int64_t, uint32_t>> ticks;  // the last follow_ticks
     };
 
     FakeCaptureSource(int32_t w, int32_t h, std::shared_ptr<Shared> shared)
@@ -32,6 +35,10 @@ class FakeCaptureSource final : public platform::CaptureSource {
     void close() override {
         std::lock_guard lock(shared_->mutex);
         shared_->handlers = {};
+    }
+    void follow_ticks(int64_t start, uint32_t fps) override {
+        std::lock_guard lock(shared_->mutex);
+        shared_->ticks.emplace(start, fps);
     }
 
   private:

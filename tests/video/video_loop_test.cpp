@@ -174,6 +174,8 @@ TEST(VideoLoop, EncodesEveryTickFromTheFirstFrameAndDrainsOnStop) {
     delivering = false;
     source.join();
     ASSERT_TRUE(result) << to_error(result.error()).chain();
+    // The capture was told the ticks, so that a source on its own clock can time its pictures.
+    EXPECT_EQ(rig.shared->ticks, std::make_pair(start, Rig::FPS));
     ASSERT_GE(packets.size(), 48u);
     for (size_t k = 1; k < packets.size(); ++k)
         EXPECT_GT(packets[k]->pts, packets[k - 1]->pts) << "pts rise with the ticks";

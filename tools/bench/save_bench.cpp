@@ -1,5 +1,8 @@
 // Saves a full 120 s backlog (video at 20 Mbit/s, 60 fps, two AAC tracks) and compares the time
-// with writing and syncing a file of the same size by a plain copy in the same folder.
+// with writing and syncing a file of the same size by a plain copy in the same folder, both for
+// the whole save and for its part beyond the fixed wait for the audio. To show where the time
+// goes, the same packets are also written by FFmpeg alone, in the save's order and followed by
+// an fsync, once with the index moved to the front as the clip has it and once left at the end.
 //
 // Usage: save_bench [folder]   (default: a new folder under the system's temporary folder)
 
@@ -125,6 +128,58 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// The packets of every stream, each shifted to start at 0 in the file, written in time order by
+// FFmpeg's own MP4 writer with one fsync at the end.
+void mux_alone(const std::string& path, const clip::BacklogSet& set, bool index_in_front) {
+    std::vector<std::vector<clip::Packet>> streams{set.video.snapshot()};
+    std::vector<const ff::StreamParams*> params{&set.video.params()};
+    for (const auto& a : set.audio) {
+        streams.push_back(a.snapshot());
+        params.push_back(&a.params());
+    }
+    AVFormatContext* ctx = nullptr;
+    if (avformat_alloc_output_context2(&ctx, nullptr, "mp4", path.c_str()) < 0) die("no context");
+    for (const ff::StreamParams* p : params) {
+        AVStream* st = avformat_new_stream(ctx, nullptr);
+        avcodec_parameters_copy(st->codecpar, p->codecpar.get());
+        st->codecpar->codec_tag = 0;
+        st->time_base = p->time_base;
+    }
+    if (avio_open(&ctx->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) die("avio_open failed");
+    AVDictionary* opts = nullptr;
+    if (index_in_front) av_dict_set(&opts, "movflags", "+faststart", 0);
+    if (avformat_write_header(ctx, &opts) < 0) die("avformat_write_header failed");
+    av_dict_free(&opts);
+    std::vector<size_t> next(streams.size(), 0);
+    for (;;) {
+        size_t pick = streams.size();
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if (next[i] == streams[i].size()) continue;
+            const int64_t t = streams[i][next[i]].pts() - streams[i].front().pts();
+            if (pick == streams.size() ||
+                av_compare_ts(t, params[i]->time_base,
+                              streams[pick][next[pick]].pts() - streams[pick].front().pts(),
+                              params[pick]->time_base) < 0)
+                pick = i;
+        }
+        if (pick == streams.size()) break;
+        AVPacket* p = av_packet_clone(&streams[pick][next[pick]].av());
+        p->pts -= streams[pick].front().pts();
+        p->dts -= streams[pick].front().pts();
+        p->stream_index = static_cast<int>(pick);
+        av_packet_rescale_ts(p, params[pick]->time_base, ctx->streams[pick]->time_base);
+        if (av_interleaved_write_frame(ctx, p) < 0) die("av_interleaved_write_frame failed");
+        av_packet_free(&p);
+        ++next[pick];
+    }
+    if (av_write_trailer(ctx) < 0) die("av_write_trailer failed");
+    avio_closep(&ctx->pb);
+    avformat_free_context(ctx);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) die("fsync failed");
+    ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,12 +214,14 @@ int main(int argc, char** argv) {
     const uint64_t backlog_bytes = clip::total_backlog_bytes(set);
     fmt::print("backlog holds {:.1f} MB\n", static_cast<double>(backlog_bytes) / 1e6);
 
-    // Best of three for each, alternating, so that neither gets a warmer disk cache.
-    double best_save = 1e9, best_copy = 1e9;
+    // Best of five for each, in turns, so that none gets a warmer disk cache.
+    constexpr double AUDIO_WAIT = 0.300;
+    double best_save = 1e9, best_copy = 1e9, best_front = 1e9, best_end = 1e9;
     uint64_t clip_bytes = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         const std::string clip_file = (folder / fmt::format("clip{}.mp4", round)).string();
         const std::string copy_file = (folder / fmt::format("copy{}.bin", round)).string();
+        const std::string alone_file = (folder / fmt::format("alone{}.mp4", round)).string();
         const auto t0 = Clock::now();
         auto saved = clip::save_clip(set, clip_file, clip::ClipLength::Whole, 30);
         const double save_s = seconds_since(t0);
@@ -174,18 +231,39 @@ int main(int argc, char** argv) {
         const auto t1 = Clock::now();
         copy_and_sync(clip_file, copy_file);
         const double copy_s = seconds_since(t1);
+        std::filesystem::remove(copy_file);
+
+        const auto t2 = Clock::now();
+        mux_alone(alone_file, set, true);
+        const double front_s = seconds_since(t2);
+        std::filesystem::remove(alone_file);
+        const auto t3 = Clock::now();
+        mux_alone(alone_file, set, false);
+        const double end_s = seconds_since(t3);
+        std::filesystem::remove(alone_file);
+
         best_save = std::min(best_save, save_s);
         best_copy = std::min(best_copy, copy_s);
-        fmt::print("round {}: clip of {:.1f} s, save {:.3f} s, copy and fsync {:.3f} s\n", round,
-                   *saved, save_s, copy_s);
+        best_front = std::min(best_front, front_s);
+        best_end = std::min(best_end, end_s);
+        fmt::print(
+            "round {}: clip of {:.1f} s, save {:.3f} s, copy and fsync {:.3f} s, FFmpeg alone "
+            "{:.3f} s (index in front) {:.3f} s (index at the end)\n",
+            round, *saved, save_s, copy_s, front_s, end_s);
         std::filesystem::remove(clip_file);
-        std::filesystem::remove(copy_file);
     }
     if (argc <= 1) std::filesystem::remove_all(folder);
 
+    const double beyond = best_save - AUDIO_WAIT;
     fmt::print("clip file: {:.1f} MB\n", static_cast<double>(clip_bytes) / 1e6);
-    fmt::print("save_clip (includes its 0.300 s audio wait): {:.3f} s\n", best_save);
+    fmt::print("save_clip (includes its {:.3f} s audio wait): {:.3f} s\n", AUDIO_WAIT, best_save);
+    fmt::print("  beyond the wait:                            {:.3f} s\n", beyond);
     fmt::print("plain copy of the same bytes with fsync:     {:.3f} s\n", best_copy);
+    fmt::print("FFmpeg alone, index moved to the front:      {:.3f} s\n", best_front);
+    fmt::print("FFmpeg alone, index left at the end:         {:.3f} s\n", best_end);
     fmt::print("ratio save / copy: {:.2f}\n", best_save / best_copy);
+    fmt::print("ratio save beyond the wait / copy: {:.2f}\n", beyond / best_copy);
+    fmt::print("ratio FFmpeg alone / copy: {:.2f} (index in front), {:.2f} (at the end)\n",
+               best_front / best_copy, best_end / best_copy);
     return 0;
 }

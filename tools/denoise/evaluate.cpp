@@ -26,7 +26,7 @@
 #include "audio/denoise/suppressor.hpp"
 #include "audio/mic_processor.hpp"
 
-using namespace brenvik::denoise;
+using namespace brenvik::audio::denoise;
 using Signal = std::vector<float>;
 using Clock = std::chrono::steady_clock;
 
@@ -271,8 +271,8 @@ std::vector<float> gate_gains(const std::vector<float>& prob) {
         const std::vector<float>& p_;
         std::size_t next_ = 0;
     };
-    auto mic = brenvik::MicProcessor::create(brenvik::NoiseReduction::Medium,
-                                             std::make_unique<Scripted>(prob));
+    auto mic = brenvik::audio::MicProcessor::create(brenvik::NoiseReduction::Medium,
+                                                    std::make_unique<Scripted>(prob));
     std::vector<float> gain(prob.size(), 0.0f);
     const std::vector<float> packet(2 * FRAME_SIZE, 0.0f);
     for (std::size_t f = 0; f < prob.size(); ++f) {

@@ -19,7 +19,7 @@
 
 #include "audio/denoise/dsp.hpp"
 
-using namespace brenvik::denoise;
+using namespace brenvik::audio::denoise;
 
 namespace {
 

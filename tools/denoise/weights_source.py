@@ -36,7 +36,7 @@ def write(path, values, header):
            f"// {header}",
            '#include "audio/denoise/network.hpp"',
            "",
-           "namespace brenvik::denoise {",
+           "namespace brenvik::audio::denoise {",
            "",
            "namespace {",
            ""]
@@ -57,6 +57,6 @@ def write(path, values, header):
         out.append(f"    {{{inputs}, {units}, {names}}},")
     out.append("};")
     out.append("")
-    out.append("}  // namespace brenvik::denoise")
+    out.append("}  // namespace brenvik::audio::denoise")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 inline float dot(const float* a, const float* b, std::size_t n) {
     float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -21,4 +21,4 @@ inline float dot(const float* a, const float* b, std::size_t n) {
     return sum;
 }
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 const std::array<int, NB_BANDS> BAND_EDGES = {0,  4,  8,  12, 16,  20,  24,  28,  32,  40,  48,
                                               56, 64, 80, 96, 112, 136, 160, 192, 240, 312, 400};
@@ -295,4 +295,4 @@ void Synthesizer::run(const Spectrum& x, float* out) {
     std::copy(block_.begin() + FRAME_SIZE, block_.end(), mem_.begin());
 }
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

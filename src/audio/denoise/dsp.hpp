@@ -9,7 +9,7 @@
 #include "audio/denoise/pitch.hpp"
 #include "audio/denoise/suppressor.hpp"
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 inline constexpr std::size_t WINDOW_SIZE = 2 * FRAME_SIZE;
 inline constexpr std::size_t FREQ_SIZE = FRAME_SIZE + 1;
@@ -122,4 +122,4 @@ class Synthesizer {
     FftScratch scratch_{};
 };
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

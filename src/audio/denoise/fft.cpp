@@ -5,7 +5,7 @@
 
 #include "base/panic.hpp"
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 namespace {
 
@@ -93,4 +93,4 @@ void Fft::work(Complex* out, const Complex* in, std::size_t stride,
     }
 }
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 using Complex = std::complex<float>;
 
@@ -26,4 +26,4 @@ class Fft {
     std::vector<Complex> twiddles_;     // exp(-2 pi i k / n)
 };
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

@@ -2,7 +2,7 @@
 // Trained and averaged as tools/denoise/README.md tells, on speech and noise from Debian packages.
 #include "audio/denoise/network.hpp"
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 namespace {
 
@@ -11073,4 +11073,4 @@ const Model MODEL = {
     {96, 22, denoise_output_weight, denoise_output_bias},
 };
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

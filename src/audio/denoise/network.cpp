@@ -5,7 +5,7 @@
 #include "audio/denoise/dot.hpp"
 #include "base/panic.hpp"
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 namespace {
 
@@ -80,4 +80,4 @@ void Network::run(const Features& features, Bands& gains, float& vad) {
     dense(model_.denoise_output, denoise_state_.data(), gains.data(), false);
 }
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

@@ -11,7 +11,7 @@
 
 #include "audio/denoise/dsp.hpp"
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 struct DenseLayer {
     std::size_t inputs;
@@ -66,4 +66,4 @@ class Network {
     std::array<float, DENOISE_GRU_SIZE> denoise_state_{};
 };
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 namespace {
 
@@ -241,4 +241,4 @@ float remove_doubling(const float* x_lp, int& t, int prev_period, float prev_gai
     return pg;
 }
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

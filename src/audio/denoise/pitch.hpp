@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 inline constexpr int PITCH_MIN_PERIOD = 60;
 inline constexpr int PITCH_MAX_PERIOD = 768;
@@ -20,4 +20,4 @@ int pitch_search(const float* x_lp);
 // Refines the period t (48 kHz, in and out) against its divisors; returns the pitch gain.
 float remove_doubling(const float* x_lp, int& t, int prev_period, float prev_gain);
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::unique_ptr<Suppressor> make_suppressor() {
     return make_suppressor(MODEL);
 }
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

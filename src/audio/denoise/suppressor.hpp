@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 
 inline constexpr std::size_t FRAME_SIZE = 480;
 
@@ -22,4 +22,4 @@ class Suppressor {
 // A fresh state of the project's own suppressor with its compiled-in model.
 std::unique_ptr<Suppressor> make_suppressor();
 
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

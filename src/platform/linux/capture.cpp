@@ -1,5 +1,6 @@
 // Capture by MIT-SHM grabs of the monitor's rectangle of the root window, made by a worker thread
-// of the source at the minimum update interval. The pointer is drawn from XFixes; RandR
+// of the source: at the minimum update interval until the owner tells its ticks, then each timed
+// to end just before a tick (grab_pacing.hpp). The pointer is drawn from XFixes; RandR
 // notifications tell when the monitor moved, changed its size or went away. A move is followed
 // in place, as a capture of the monitor itself would; a new size is reported with the next
 // picture, which ends the recording so that it starts again at that size.
@@ -21,12 +22,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "clock/clock.hpp"
 #include "platform/capture.hpp"
 #include "platform/linux/errno_text.hpp"
+#include "platform/linux/grab_pacing.hpp"
 #include "platform/linux/texture.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/threads.hpp"
@@ -102,8 +106,16 @@ class X11Capture final : public CaptureSource {
 
     Result<void> start(const CaptureSettings& settings, CaptureHandlers handlers) override;
     void close() override;
+    void follow_ticks(int64_t start, uint32_t fps) override {
+        std::lock_guard lock(ticks_mutex_);
+        ticks_ = x11::TickClock{start, std::max<uint32_t>(fps, 1)};
+    }
 
   private:
+    std::optional<x11::TickClock> followed_ticks() {
+        std::lock_guard lock(ticks_mutex_);
+        return ticks_;
+    }
     Result<void> make_buffers(uint32_t count, bool hdr);
     Result<uint32_t> attach(ShmSegment& segment);
     void run();
@@ -128,6 +140,8 @@ class X11Capture final : public CaptureSource {
     x11::Monitor current_;
     uint32_t root_width_ = 0, root_height_ = 0;
     bool gone_ = false;
+    std::mutex ticks_mutex_;
+    std::optional<x11::TickClock> ticks_;  // guarded by ticks_mutex_
 };
 
 Result<uint32_t> X11Capture::attach(ShmSegment& segment) {
@@ -340,8 +354,20 @@ void X11Capture::run() {
     set_thread_name("capture");
     xcb_connection_t* c = display_.connection.get();
     const int64_t interval = std::max<int64_t>(settings_.min_update_ticks, 1);
-    int64_t next = clock_now();
+    // A grab that takes most of the interval is left to start no earlier.
+    x11::GrabLead lead(interval / 4, interval * 3 / 4);
+    int64_t next = clock_now();  // when the next grab begins
+    int64_t served = -1;         // following ticks: the tick of the last grab
+    int64_t last_grab = std::numeric_limits<int64_t>::min() / 2;
     for (;;) {
+        const std::optional<x11::TickClock> ticks = followed_ticks();
+        int64_t tick = -1;
+        if (ticks) {
+            const auto plan =
+                x11::plan_grab(*ticks, served, clock_now(), lead.lead(), last_grab + interval);
+            tick = plan.tick;
+            next = plan.at;
+        }
         // Wait for the next grab, waking for X events and for `close`.
         const int64_t wait = next - clock_now();
         timespec ts{static_cast<time_t>(std::max<int64_t>(wait, 0) / TICKS_PER_SECOND),
@@ -358,7 +384,13 @@ void X11Capture::run() {
         }
         const int64_t now = clock_now();
         if (now < next) continue;
-        next = std::max(next + interval, now);
+        // From the planned start: a late wake-up is part of what a grab takes.
+        const int64_t planned = std::max(next, next - wait);
+        if (ticks)
+            served = tick;
+        else
+            next = std::max(next + interval, now);
+        last_grab = now;
 
         const auto buffer = pool_->take();
         if (!buffer) continue;  // all buffers held: skip this grab
@@ -378,6 +410,7 @@ void X11Capture::run() {
             [pool = pool_, i = *buffer](Texture*) { pool->give_back(i); });
         handlers_.frame_arrived(std::move(picture), static_cast<int32_t>(current_.width),
                                 static_cast<int32_t>(current_.height));
+        lead.record(clock_now() - planned);
     }
 }
 

@@ -87,7 +87,7 @@ class AppendFile final : public OutputFile {
 
 }  // namespace
 
-std::expected<std::string, IoError> read_file(const std::string& path) {
+Expected<std::string, IoError> read_file(const std::string& path) {
     // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(io_error(errno));
@@ -123,8 +123,8 @@ size_t file_name_length(std::string_view name) {
     return name.size();
 }
 
-std::expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
-                                        WriteMode mode) {
+Expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
+                                   WriteMode mode) {
     // O_NONBLOCK: a named pipe in the file's place would hold the open until a reader came; a
     // regular file ignores it.
     const int flags = mode == WriteMode::CreateNew ? O_EXCL : O_TRUNC;
@@ -142,7 +142,7 @@ std::expected<void, IoError> write_file(const std::string& path, std::string_vie
     return {};
 }
 
-std::expected<void, IoError> create_folders(const std::string& path) {
+Expected<void, IoError> create_folders(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return std::unexpected(io_error(ec.value()));

@@ -1,6 +1,5 @@
 // Adapters are the DRM render nodes, plus one software adapter for the CPU that is always there.
-// X11 does not say which adapter scans out which monitor, so every RandR monitor is reported on
-// the first adapter (the first render node, or the CPU when there is none).
+// Their monitors come from the X server (outputs.cpp).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,20 +18,11 @@ extern "C" {
 }
 
 #include "ff/check.hpp"
+#include "platform/linux/adapter.hpp"
 #include "platform/linux/errno_text.hpp"
 #include "platform/linux/texture.hpp"
-#include "platform/linux/x11.hpp"
 
 namespace brenvik::platform {
-
-struct Adapter {
-    std::string render_node;  // empty for the software adapter
-    bool first = false;       // the adapter the monitors are reported on
-};
-
-struct Device {
-    std::string render_node;
-};
 
 namespace {
 
@@ -79,25 +69,6 @@ Result<std::vector<AdapterDesc>> enumerate_adapters() {
     }
     out.push_back(
         {"CPU (software)", std::make_shared<Adapter>(Adapter{"", out.empty()}), Luid{}, 0, true});
-    return out;
-}
-
-Result<std::vector<OutputDesc>> enumerate_outputs(const Adapter& adapter) {
-    std::vector<OutputDesc> out;
-    if (!adapter.first) return out;
-    x11::Display display = BRENVIK_TRY(x11::connect());
-    const auto monitors =
-        BRENVIK_TRY(x11::list_monitors(display.connection.get(), display.screen->root));
-    // Desktop coordinates put the primary monitor's corner at the origin.
-    int32_t origin_x = 0, origin_y = 0;
-    for (const auto& m : monitors)
-        if (m.primary) origin_x = m.x, origin_y = m.y;
-    for (const auto& m : monitors) {
-        const int32_t left = m.x - origin_x, top = m.y - origin_y;
-        out.push_back({m.name, true, left, top, left + static_cast<int32_t>(m.width),
-                       top + static_cast<int32_t>(m.height), std::nullopt,
-                       MonitorHandle{m.name_atom}});
-    }
     return out;
 }
 

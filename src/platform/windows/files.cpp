@@ -82,7 +82,7 @@ class NamedFile final : public OutputFile {
 
 }  // namespace
 
-std::expected<std::string, IoError> read_file(const std::string& path) {
+Expected<std::string, IoError> read_file(const std::string& path) {
     Handle file(CreateFileW(windows::widen(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -121,8 +121,8 @@ size_t file_name_length(std::string_view name) {
     return utf16_length(name);
 }
 
-std::expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
-                                        WriteMode mode) {
+Expected<void, IoError> write_file(const std::string& path, std::string_view bytes,
+                                   WriteMode mode) {
     const DWORD disposition = mode == WriteMode::CreateNew ? CREATE_NEW : CREATE_ALWAYS;
     Handle file(CreateFileW(windows::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -131,7 +131,7 @@ std::expected<void, IoError> write_file(const std::string& path, std::string_vie
     return {};
 }
 
-std::expected<void, IoError> create_folders(const std::string& path) {
+Expected<void, IoError> create_folders(const std::string& path) {
     // Folder by folder from the root; one that exists already is passed over, and a file in the
     // way shows as the next level's "path not found".
     std::filesystem::path partial;

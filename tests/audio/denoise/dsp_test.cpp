@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 namespace {
 
 TEST(DenoiseFft, MatchesDirectTransform) {
@@ -117,4 +117,4 @@ TEST(DenoisePitch, FindsThePeriodOfAPulseTrain) {
 }
 
 }  // namespace
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

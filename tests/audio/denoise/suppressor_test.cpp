@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brenvik::denoise {
+namespace brenvik::audio::denoise {
 namespace {
 
 using Signal = std::vector<float>;
@@ -196,4 +196,4 @@ TEST(Suppressor, KeepsStateAcrossFrames) {
 }
 
 }  // namespace
-}  // namespace brenvik::denoise
+}  // namespace brenvik::audio::denoise

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "clock/clock.hpp"
 #include "platform/linux/texture.hpp"
 #include "support/x_painter.hpp"
 #include "support/x_server.hpp"
@@ -72,6 +73,35 @@ TEST(X11Capture, DeliversTheScreenInBothFormats) {
         const auto* p = reinterpret_cast<const uint16_t*>(pixel(*f->texture, 480, 270));
         EXPECT_NEAR(platform::float_from_half(p[1]), 0.0130f, 0.001f);
         EXPECT_EQ(platform::float_from_half(p[3]), 1.0f);
+    }
+}
+
+TEST(X11Capture, KeepsDeliveringOnceItFollowsTheTicks) {
+    // A display of its own: the shared one shows the other tests' pictures.
+    testing_support::PrivateXServer x(testing_support::full_hd_screen());
+    ASSERT_FALSE(x.display().empty()) << "no private X server";
+    testing_support::DisplayOfTheTest env(x.display());
+    testing_support::XPainter painter(x.display());
+    painter.park_pointer(5, 5);
+    painter.fill_screen(0x204060);
+    auto monitors = list_monitors();
+    ASSERT_TRUE(monitors) << monitors.error().chain();
+    ASSERT_FALSE(monitors->empty());
+    auto device = video::create_device(*monitors->front().adapter);
+    ASSERT_TRUE(device);
+    auto s = CaptureSession::start(**device, monitors->front().monitor, Cursor::Hidden, 60,
+                                   CaptureFormat::Sdr);
+    ASSERT_TRUE(s) << s.error().chain();
+    // Ticks from a start in the past, as a loop that began late sees them, and at another rate
+    // than the minimum update interval's.
+    s->follow_ticks(clock_now() - 5 * TICKS_PER_SECOND, 50);
+    for (uint32_t rgb : {0x204060u, 0x608020u, 0x802040u}) {
+        painter.fill_screen(rgb);
+        const auto f = wait_for(*s, [&](const platform::Texture& t) {
+            const uint8_t* p = pixel(t, 960, 540);
+            return p[2] == (rgb >> 16 & 0xff) && p[1] == (rgb >> 8 & 0xff) && p[0] == (rgb & 0xff);
+        });
+        EXPECT_TRUE(f) << fmt::format("the colour {:06x} never arrived", rgb);
     }
 }
 

@@ -1,112 +1,197 @@
 #!/usr/bin/env bash
-# Records 1920x1080 at 60 fps for $SECONDS_TO_RECORD (30) seconds of an animated private display,
-# once with brenvik --record and once with `ffmpeg -f x11grab` with the same encoder and settings,
-# and prints side by side, with their ratios: CPU seconds per recorded second, frames missed, peak
-# resident memory, the CPU of capture and conversion alone (both sides with FFmpeg's raw video
-# encoder, ffmpeg into the null muxer), and how far before the save instant a clip's last frame
-# lies (video_bench_tail: the tray application's save hotkey against ffmpeg's stop by SIGINT).
+# Records a moving picture on a private 1920x1080 display (video_bench_animate: detail that
+# scrolls and jumps every frame, a frame counter in the corner) with brenvik --record and with
+# `ffmpeg -f x11grab`, both started together on the same display for the same time. ffmpeg gets
+# the record mode's encoder settings as the program itself gives them (video_bench_options: the
+# encoder's option rows and thread options, rates, keyframe interval, B-frames, pixel format and
+# colours). Prints side by side, as min / median / max over the runs, with their ratios: CPU
+# seconds per recorded second, peak resident memory, frames delivered, skipped ticks (brenvik) and
+# duplicated frames (ffmpeg), and the steps between consecutive recorded frames in source frames,
+# read back from the counter of each output (video_bench_steps), with the load average before and
+# after every run. Then, once each: capture and conversion alone (both sides started together,
+# with FFmpeg's raw video encoder, ffmpeg into the null muxer), and how far before the save
+# instant a clip's last frame lies (video_bench_tail, ffmpeg with the same options).
 #
 # Usage: tools/bench/video_bench/run.sh [encoder]   (default libx264; build first with
 # scripts/test.sh or cmake, BUILD_DIR as there)
+# Environment: SECONDS_TO_RECORD (30), RUNS (3), PICTURE_RATES (picture rates in Hz, "60 120").
+# To keep other work off the measurement, pin it: taskset -c <cores> tools/bench/video_bench/run.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
+bench_dir=$build_dir/tools/bench/video_bench
 encoder=${1:-libx264}
 seconds=${SECONDS_TO_RECORD:-30}
-fps=60
+runs=${RUNS:-3}
+picture_rates=${PICTURE_RATES:-60 120}
+width=1920 height=1080
 
 if ! command -v ffmpeg >/dev/null; then
     echo "video_bench: installing Debian's ffmpeg for the comparison" >&2
     apt-get install -y -qq --no-install-recommends ffmpeg >&2
 fi
 cmake --build "$build_dir" --target brenvik video_bench_animate video_bench_capture \
-    video_bench_tail >&2
+    video_bench_tail video_bench_options video_bench_steps >&2
 
 source "$root/scripts/services.sh"
 start_test_services
-"$build_dir/tools/bench/video_bench/video_bench_animate" "$fps" &
-service_pids+=($!)
 work=$(mktemp -d /tmp/brenvik-video-bench.XXXXXX)
-trap 'stop_test_services; rm -rf "$work"' EXIT
+animation=
+stop_animation() {
+    if [[ -n $animation ]]; then
+        kill "$animation" 2>/dev/null || true
+        wait "$animation" 2>/dev/null || true
+        animation=
+    fi
+}
+trap 'stop_animation; stop_test_services; rm -rf "$work"' EXIT
 
-# CPU seconds (user + system) of one command, its output into a file, from the kernel's accounting
-# of the children this shell has reaped.
-cpu_of() {
-    local out=$1 me=$BASHPID before after
-    shift
-    before=$(awk '{print $16 + $17}' "/proc/$me/stat")
-    "$@" >"$out" 2>"$out.err"
-    after=$(awk '{print $16 + $17}' "/proc/$me/stat")
-    echo "scale=3; ($after - $before) / $(getconf CLK_TCK)" | bc
+mapfile -t peer < <("$bench_dir/video_bench_options" "$encoder" $width $height)
+fps=
+for ((k = 0; k + 1 < ${#peer[@]}; ++k)); do
+    [[ ${peer[k]} == -r ]] && fps=${peer[k + 1]}
+done
+[[ -n $fps ]] || { echo "video_bench: no frame rate from video_bench_options" >&2; exit 1; }
+grab=(-nostdin -loglevel error -stats -f x11grab -framerate "$fps" -draw_mouse 1
+    -video_size ${width}x$height -i "$DISPLAY" -t "$seconds")
+expected=$((seconds * fps))
+
+start_animation() {
+    "$bench_dir/video_bench_animate" "$1" &
+    animation=$!
+    sleep 1
 }
 
-# Peak resident memory in MB of a command run under GNU time, from its report file.
-peak_mb() { echo "scale=1; $(tail -n 1 "$1") / 1024" | bc; }
+# User + system CPU seconds and peak resident KB of a command run under GNU time: "cpu rss".
+timed() { /usr/bin/time -f '%U %S %M' -o "$1" "${@:2}"; }
+time_of() { awk '{printf "%.3f %d\n", $1 + $2, $3}' "$1"; }
+# ffmpeg's last -stats counter of the given name (dup, drop).
+ffmpeg_stat() {
+    local v
+    v=$(tr '\r' '\n' <"$1" | grep -o "$2=[0-9]*" | tail -n 1 | cut -d= -f2) || true
+    echo "${v:-0}"
+}
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
-frames_in() {
-    ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
-        -of csv=p=0 "$1"
+# One run of both recorders at the current picture: a line of
+# "b_cpu b_rss b_frames b_skipped f_cpu f_rss f_frames f_dup b_steps(7) f_steps(7) b_unreadable
+# f_unreadable".
+one_run() {
+    local d=$1 b f
+    mkdir -p "$d"
+    timed "$d/brenvik.time" "$build_dir/brenvik" --record "$encoder" "$seconds" \
+        "$d/brenvik.mp4" >"$d/brenvik.txt" 2>"$d/brenvik.err" &
+    b=$!
+    timed "$d/ffmpeg.time" ffmpeg "${grab[@]}" "${peer[@]}" -fps_mode cfr -y "$d/ffmpeg.mp4" \
+        >"$d/ffmpeg.txt" 2>"$d/ffmpeg.err" &
+    f=$!
+    wait "$b" || { cat "$d/brenvik.err" >&2; return 1; }
+    wait "$f" || { cat "$d/ffmpeg.err" >&2; return 1; }
+    "$bench_dir/video_bench_steps" "$d/brenvik.mp4" >"$d/brenvik.steps"
+    "$bench_dir/video_bench_steps" "$d/ffmpeg.mp4" >"$d/ffmpeg.steps"
+    local b_skipped
+    b_skipped=$(tail -n 1 "$d/brenvik.txt" | sed -E 's/.* ([0-9]+) skipped.*/\1/')
+    echo "$(time_of "$d/brenvik.time") $(awk '/^frames/{print $2}' "$d/brenvik.steps")" \
+        "$b_skipped" \
+        "$(time_of "$d/ffmpeg.time") $(awk '/^frames/{print $2}' "$d/ffmpeg.steps")" \
+        "$(ffmpeg_stat "$d/ffmpeg.err" dup)" \
+        "$(awk '/^steps/{$1=""; print}' "$d/brenvik.steps")" \
+        "$(awk '/^steps/{$1=""; print}' "$d/ffmpeg.steps")" \
+        "$(awk '/^unreadable/{print $2}' "$d/brenvik.steps")" \
+        "$(awk '/^unreadable/{print $2}' "$d/ffmpeg.steps")"
 }
 
-# The peer gets the settings the record mode uses: 30 Mbit/s as target, peak and buffer, a
-# keyframe every two seconds, no B-frames, NV12 in BT.709 limited range, the pointer drawn, and
-# the option rows of brenvik's encoder table for this encoder.
-case $encoder in
-    libx264) peer_opts=(-preset veryfast) ;;
-    libx265) peer_opts=(-preset ultrafast) ;;
-    libsvtav1) peer_opts=(-preset 12 -svtav1-params mbr=0) ;;
-    *) peer_opts=() ;;
-esac
+# The table of one picture rate from the lines of its runs.
+summarise() {
+    awk -v seconds="$seconds" -v expected="$expected" '
+    function sort(a, n,    i, j, t) {
+        for (i = 2; i <= n; ++i)
+            for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    }
+    # "min median max" of column values v[1..n].
+    function stats(v, n, fmt,    a, i, med) {
+        for (i = 1; i <= n; ++i) a[i] = v[i]
+        sort(a, n)
+        med = n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        return sprintf(fmt " " fmt " " fmt, a[1], med, a[n])
+    }
+    function share4(row, first,    i, all, big) {
+        for (i = 0; i < 7; ++i) { all += $(first + i); if (i >= 4) big += $(first + i) }
+        return all ? 100 * big / all : 0
+    }
+    {
+        n = NR
+        bc[n] = $1 / seconds; br[n] = $2 / 1024; bn[n] = $3; bs[n] = $4
+        fc[n] = $5 / seconds; fr[n] = $6 / 1024; fn[n] = $7; fd[n] = $8
+        rc[n] = fc[n] ? bc[n] / fc[n] : 0; rr[n] = fr[n] ? br[n] / fr[n] : 0
+        b4[n] = share4(n, 9); f4[n] = share4(n, 16); d4[n] = b4[n] - f4[n]
+        for (i = 0; i < 7; ++i) { bh[i] += $(9 + i); fh[i] += $(16 + i) }
+        bu += $23; fu += $24
+        for (i = 9; i <= 22; ++i) runs[n] = runs[n] " " $i
+    }
+    END {
+        printf "%-28s %-22s %-22s %s\n", "(min median max)", "brenvik", "ffmpeg", "brenvik/ffmpeg"
+        printf "%-28s %-22s %-22s %s\n", "CPU s per recorded s", stats(bc, n, "%.3f"), stats(fc, n, "%.3f"), stats(rc, n, "%.2f")
+        printf "%-28s %-22s %-22s %s\n", "peak resident MB", stats(br, n, "%.0f"), stats(fr, n, "%.0f"), stats(rr, n, "%.2f")
+        printf "%-28s %-22s %-22s\n", "frames of " expected, stats(bn, n, "%d"), stats(fn, n, "%d")
+        printf "%-28s %-22s %-22s\n", "skipped ticks / duplicated", stats(bs, n, "%d"), stats(fd, n, "%d")
+        printf "%-28s %-22s %-22s %s\n", "steps of 4+ (% of steps)", stats(b4, n, "%.2f"), stats(f4, n, "%.2f"), stats(d4, n, "%+.2f") " points"
+        printf "steps between recorded frames, all runs:\n"
+        printf "%-10s %7s %7s %7s %7s %7s %7s %7s\n", "", "0", "1", "2", "3", "4", "5", ">=6"
+        printf "%-10s", "brenvik"; for (i = 0; i < 7; ++i) printf " %7d", bh[i]; printf "\n"
+        printf "%-10s", "ffmpeg"; for (i = 0; i < 7; ++i) printf " %7d", fh[i]; printf "\n"
+        printf "frames with an unreadable counter (steps into and out of them not counted): brenvik %d, ffmpeg %d\n", bu, fu
+        printf "each run, brenvik then ffmpeg:\n"
+        for (r = 1; r <= n; ++r) printf "  run %d:%s\n", r, runs[r]
+    }'
+}
 
-brenvik_out=$work/brenvik.mp4
-ffmpeg_out=$work/ffmpeg.mp4
-timed() { /usr/bin/time -f %M -o "$1" "${@:2}"; }
-grab=(-nostdin -loglevel error -stats -f x11grab -framerate $fps -draw_mouse 1
-    -video_size 1920x1080 -i "$DISPLAY" -t "$seconds")
-bt709=(-pix_fmt nv12 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv)
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-brenvik_cpu=$(cpu_of "$work/brenvik.txt" timed "$work/brenvik.rss" "$build_dir/brenvik" --record \
-    "$encoder" "$seconds" "$brenvik_out")
-ffmpeg_cpu=$(cpu_of "$work/ffmpeg.txt" timed "$work/ffmpeg.rss" ffmpeg "${grab[@]}" \
-    -c:v "$encoder" "${peer_opts[@]}" -b:v 30M -maxrate 30M -bufsize 30M -g $((2 * fps)) -bf 0 \
-    "${bt709[@]}" -fps_mode cfr -y "$ffmpeg_out")
-brenvik_grab_cpu=$(cpu_of "$work/brenvik_grab.txt" "$build_dir/tools/bench/video_bench/video_bench_capture" \
-    "$seconds")
-ffmpeg_grab_cpu=$(cpu_of "$work/ffmpeg_grab.txt" ffmpeg "${grab[@]}" "${bt709[@]}" -c:v rawvideo \
-    -fps_mode cfr -f null -)
+echo "video_bench: ${width}x$height at $fps fps with $encoder, $runs runs of $seconds s per picture rate"
+echo "ffmpeg output options: ${peer[*]}"
+for rate in $picture_rates; do
+    start_animation "$rate"
+    : >"$work/rows"
+    loads=()
+    for ((run = 1; run <= runs; ++run)); do
+        before=$(loadavg)
+        one_run "$work/$rate-$run" >>"$work/rows"
+        loads+=("run $run: $before / $(loadavg)")
+    done
+    stop_animation
+    echo
+    echo "picture at $rate Hz"
+    printf 'load average (1, 5, 15 min) before / after: %s\n' "${loads[@]}"
+    summarise <"$work/rows"
+done
+
+# Capture and conversion alone, both together on the last picture.
+start_animation "${picture_rates##* }"
+before=$(loadavg)
+timed "$work/grab_b.time" "$bench_dir/video_bench_capture" "$seconds" >"$work/grab_b.txt" &
+b=$!
+timed "$work/grab_f.time" ffmpeg "${grab[@]}" -pix_fmt nv12 -c:v rawvideo -fps_mode cfr \
+    -f null - 2>"$work/grab_f.err" &
+f=$!
+wait "$b" "$f"
+after=$(loadavg)
+stop_animation
+read -r b_cpu _ < <(time_of "$work/grab_b.time")
+read -r f_cpu _ < <(time_of "$work/grab_f.time")
+echo
+echo "capture and conversion alone (raw video), load average $before / $after"
+printf '%-28s %-22s %-22s %s\n' "" brenvik ffmpeg brenvik/ffmpeg
+printf '%-28s %-22s %-22s %s\n' "CPU s per s" "$(echo "scale=3; $b_cpu / $seconds" | bc)" \
+    "$(echo "scale=3; $f_cpu / $seconds" | bc)" "$(echo "scale=2; $b_cpu / $f_cpu" | bc)"
+printf '%-28s %-22s %-22s\n' "skipped ticks / duplicated" \
+    "$(sed -E 's/.* ([0-9]+) skipped.*/\1/' "$work/grab_b.txt")" \
+    "$(ffmpeg_stat "$work/grab_f.err" dup)"
+
 case $encoder in
     libx265) codec=hevc ;;
     libsvtav1) codec=av1 ;;
     *) codec=h264 ;;
 esac
-"$build_dir/tools/bench/video_bench/video_bench_tail" "$build_dir/brenvik" "$codec" 5 \
-    >"$work/tail.txt" 2>"$work/tail.txt.err"
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-
-line=$(tail -n 1 "$work/brenvik.txt")
-brenvik_skipped=$(sed -E 's/.* ([0-9]+) skipped.*/\1/' <<<"$line")
-brenvik_frames=$(frames_in "$brenvik_out")
-ffmpeg_frames=$(frames_in "$ffmpeg_out")
-# ffmpeg fills a late grab with a copy of the previous frame; those copies are its skipped ticks.
-ffmpeg_dup=$(tr '\r' '\n' <"$work/ffmpeg.txt.err" | grep -o 'dup=[0-9]*' | tail -n 1 | cut -d= -f2)
-expected=$((seconds * fps))
-per_second() { echo "scale=3; $1 / $seconds" | bc; }
-
-ratio() { echo "scale=2; $1 / $2" | bc; }
-brenvik_rss=$(peak_mb "$work/brenvik.rss")
-ffmpeg_rss=$(peak_mb "$work/ffmpeg.rss")
-brenvik_grab_skipped=$(sed -E 's/.* ([0-9]+) skipped.*/\1/' "$work/brenvik_grab.txt")
-ffmpeg_grab_dup=$(tr '\r' '\n' <"$work/ffmpeg_grab.txt.err" | grep -o 'dup=[0-9]*' | tail -n 1 | cut -d= -f2)
-
-echo "recording 1920x1080 at $fps fps for $seconds s with $encoder; load average $load_before before, $load_after after"
-printf '%-30s %14s %14s %8s\n' "" brenvik ffmpeg ratio
-printf '%-30s %14s %14s %8s\n' "CPU s per recorded s" "$(per_second "$brenvik_cpu")" \
-    "$(per_second "$ffmpeg_cpu")" "$(ratio "$brenvik_cpu" "$ffmpeg_cpu")"
-printf '%-30s %14s %14s\n' "frames of $expected" "$brenvik_frames" "$ffmpeg_frames"
-printf '%-30s %14s %14s\n' "skipped ticks / duplicated" "$brenvik_skipped" "${ffmpeg_dup:-0}"
-printf '%-30s %14s %14s %8s\n' "peak resident MB" "$brenvik_rss" "$ffmpeg_rss" \
-    "$(ratio "$brenvik_rss" "$ffmpeg_rss")"
-printf '%-30s %14s %14s %8s\n' "capture+conversion CPU s per s" "$(per_second "$brenvik_grab_cpu")" \
-    "$(per_second "$ffmpeg_grab_cpu")" "$(ratio "$brenvik_grab_cpu" "$ffmpeg_grab_cpu")"
-printf '%-30s %14s %14s\n' "  skipped ticks / duplicated" "$brenvik_grab_skipped" "${ffmpeg_grab_dup:-0}"
-cat "$work/tail.txt"
+echo
+before=$(loadavg)
+"$bench_dir/video_bench_tail" "$build_dir/brenvik" "$codec" 5 "${peer[@]}" 2>"$work/tail.err"
+echo "load average $before / $(loadavg)"

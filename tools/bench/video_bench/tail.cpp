@@ -5,8 +5,10 @@
 // frame was on the screen. The same is done for ffmpeg, stopped by SIGINT at a known instant.
 //
 // Usage (under the private test services): video_bench_tail <brenvik binary> [codec] [presses]
+//                       [ffmpeg output options...]
 //   codec: the configuration's video.codec (auto, h264, hevc, av1); ffmpeg gets its software
-//   encoder with the settings of tools/bench/video_bench/run.sh.
+//   encoder with the given output options (run.sh passes those of video_bench_options), or
+//   without them with the preset of the encoder's option rows and the record mode's rates.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -179,20 +181,25 @@ Tails brenvik_tails(const char* binary, const std::string& codec, int presses, c
     return tails;
 }
 
-Tails ffmpeg_tails(const std::string& codec, int presses, const fs::path& dir) {
-    std::vector<std::string> encoder = {"-c:v", "libx264", "-preset", "veryfast"};
-    if (codec == "hevc") encoder = {"-c:v", "libx265", "-preset", "ultrafast"};
-    if (codec == "av1") encoder = {"-c:v", "libsvtav1", "-preset", "12", "-svtav1-params", "mbr=0"};
+Tails ffmpeg_tails(const std::string& codec, int presses, const fs::path& dir,
+                   std::vector<std::string> options) {
+    if (options.empty()) {
+        options = {"-c:v", "libx264", "-preset", "veryfast"};
+        if (codec == "hevc") options = {"-c:v", "libx265", "-preset", "ultrafast"};
+        if (codec == "av1")
+            options = {"-c:v", "libsvtav1", "-preset", "12", "-svtav1-params", "mbr=0"};
+        for (const char* a : {"-b:v", "30M", "-maxrate", "30M", "-bufsize", "30M", "-g", "120",
+                              "-bf", "0", "-pix_fmt", "nv12"})
+            options.push_back(a);
+    }
     Tails tails;
     for (int k = 0; k < presses; ++k) {
         const fs::path out = dir / fmt::format("ffmpeg{}.mp4", k);
         std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f",
                                          "x11grab", "-framerate", "60", "-draw_mouse", "1",
                                          "-video_size", "1920x1080", "-i", std::getenv("DISPLAY")};
-        args.insert(args.end(), encoder.begin(), encoder.end());
-        for (const char* a : {"-b:v", "30M", "-maxrate", "30M", "-bufsize", "30M", "-g", "120",
-                              "-bf", "0", "-pix_fmt", "nv12", "-fps_mode", "cfr", "-y"})
-            args.push_back(a);
+        args.insert(args.end(), options.begin(), options.end());
+        for (const char* a : {"-fps_mode", "cfr", "-y"}) args.push_back(a);
         args.push_back(out.string());
         const pid_t pid = fork();
         if (pid == 0) {
@@ -215,7 +222,9 @@ Tails ffmpeg_tails(const std::string& codec, int presses, const fs::path& dir) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fmt::print(stderr, "usage: video_bench_tail <brenvik binary> [codec] [presses]\n");
+        fmt::print(
+            stderr,
+            "usage: video_bench_tail <brenvik binary> [codec] [presses] [ffmpeg options...]\n");
         return 2;
     }
     const std::string codec = argc > 2 ? argv[2] : "auto";
@@ -223,7 +232,8 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("brenvik-tail-{}", getpid());
     std::thread painter(paint_clock);
     const Tails brenvik = brenvik_tails(argv[1], codec, presses, dir);
-    const Tails ffmpeg = ffmpeg_tails(codec, presses, dir);
+    const Tails ffmpeg = ffmpeg_tails(
+        codec, presses, dir, std::vector<std::string>(argv + std::min(argc, 4), argv + argc));
     stop = true;
     painter.join();
     fs::remove_all(dir);
