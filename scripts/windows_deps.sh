@@ -6,21 +6,54 @@
 #   lib/cmake/GTest        GoogleTest from /usr/src/googletest
 #   sysinc/                symlinks to the header-only fmt and toml++ of the -dev packages, so that
 #                          /usr/include itself never reaches the cross compiler
-# The folder's name holds the source versions and a hash of this script, so it is rebuilt only
-# when one of them changes. BRENVIK_CACHE_DIR overrides the cache root.
+# The folder's name holds the source versions, a hash of the AMF headers and a hash of the part of
+# this script that builds the cache, so it is rebuilt only when one of them changes.
+# BRENVIK_CACHE_DIR overrides the cache root; BRENVIK_AMF_INCLUDE the folder of AMD's AMF headers.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 script=$root/scripts/windows_deps.sh
 triple=x86_64-w64-mingw32
 cache_root=${BRENVIK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/brenvik}
 # AMD's AMF headers are a build input only: the encoders load AMD's runtime from the driver.
-amf_include=$root/../shared/third_party/amf/include
+amf_include=${BRENVIK_AMF_INCLUDE:-$root/../shared/third_party/amf/include}
 
 log() { echo "windows_deps: $*" >&2; }
 
 version_of() { dpkg-query -W -f='${source:Version}' "$1"; }
 
-[[ -f $amf_include/AMF/core/Version.h ]] || { log "AMF headers missing in $amf_include"; exit 1; }
+if [[ ! -f $amf_include/AMF/core/Version.h ]]; then
+    log "AMD's AMF headers are missing: $amf_include/AMF/core/Version.h does not exist"
+    log "set BRENVIK_AMF_INCLUDE to the folder amf/public/include of AMD's AMF SDK, version 1.5.2" \
+        "(the one the build was made with; MIT licence, https://github.com/GPUOpen-LibrariesAndSDKs/AMF)"
+    exit 1
+fi
+
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+# apt-get source needs deb-src entries; they mirror the binary ones.
+has_deb_src() {
+    grep -Eqs '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+        /etc/apt/sources.list.d/*.sources
+}
+add_deb_src() {
+    local file
+    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+        file=/etc/apt/sources.list.d/brenvik-deb-src.sources
+        log "apt-get source needs deb-src entries: writing $file"
+        sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+            "${sudo[@]}" tee "$file" >/dev/null
+    else
+        file=/etc/apt/sources.list.d/brenvik-deb-src.list
+        log "apt-get source needs deb-src entries: writing $file"
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo[@]}" tee "$file" >/dev/null
+    fi
+}
+fetch_source() {
+    (cd "$work" && apt-get source -qq "ffmpeg=$ffmpeg_version") >"$work/apt-source.log" 2>&1
+}
+
+# The cache key covers the script from here on: the lines above only check and fetch.
+build_part() { sed -n '/^# The cache key covers the script from here on/,$p' "$script"; }
 ffmpeg_version=$(version_of libavcodec-dev)
 key=$(
     {
@@ -30,7 +63,7 @@ key=$(
         echo "googletest $(version_of googletest)"
         echo "fmt $(version_of libfmt-dev) toml++ $(version_of libtomlplusplus-dev)"
         (cd "$amf_include" && find . -type f -print0 | sort -z | xargs -0 sha256sum)
-        sha256sum <"$script"
+        build_part | sha256sum
     } | sha256sum | cut -c1-12
 )
 upstream_version=${ffmpeg_version#*:}
@@ -57,26 +90,10 @@ rm -rf "$prefix"
 mkdir -p "$prefix"/{include,lib/pkgconfig,sysinc}
 start=$SECONDS
 
-# apt-get source needs deb-src entries; they mirror the binary ones.
-has_deb_src() {
-    grep -Eqs '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-        /etc/apt/sources.list.d/*.sources
-}
-fetch_source() {
-    (cd "$work" && apt-get source -qq "ffmpeg=$ffmpeg_version") >"$work/apt-source.log" 2>&1
-}
-if ! has_deb_src; then
-    log "adding deb-src entries"
-    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-        sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-            >/etc/apt/sources.list.d/brenvik-deb-src.sources
-    else
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/brenvik-deb-src.list
-    fi
-fi
+has_deb_src || add_deb_src
 log "fetching Debian's ffmpeg $ffmpeg_version source"
 if ! fetch_source; then
-    apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq >&2
     fetch_source || { cat "$work/apt-source.log" >&2; exit 1; }
 fi
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -n1)

@@ -22,7 +22,7 @@ inline constexpr int64_t MIX_LAG_FRAMES = 7'200;          // 150 ms
 inline constexpr int64_t MIX_MAX_BEHIND_FRAMES = 96'000;  // more than 2 s behind: skip
 
 // One output audio stream, owned by the mix thread. The encoder is declared first so that the
-// source references go before it; it is never flushed.
+// source references go before it; what it holds back at the end is dropped.
 struct AudioTrack {
     ff::AacEncoder encoder;
     std::vector<std::shared_ptr<SourceBuffer>> sources;  // in source order

@@ -9,6 +9,14 @@ extern "C" {
 
 namespace brenvik::ff {
 
+void AacEncoder::DrainingFree::operator()(AVCodecContext* c) const {
+    if (avcodec_send_frame(c, nullptr) >= 0) {
+        PacketPtr pkt(av_packet_alloc());
+        while (pkt && avcodec_receive_packet(c, pkt.get()) >= 0) av_packet_unref(pkt.get());
+    }
+    avcodec_free_context(&c);
+}
+
 Result<AacEncoder> AacEncoder::open(uint32_t bitrate) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) return make_error("the AAC encoder is not in this FFmpeg build");

@@ -1,7 +1,7 @@
 #pragma once
 // AAC encoder for one audio track: 48 kHz stereo, fed blocks of interleaved float samples, one
-// reusable planar input frame. Used by one thread at a time. Never flushed: the packets FFmpeg
-// still holds back when it is destroyed are dropped.
+// reusable planar input frame. Used by one thread at a time. The packets FFmpeg still holds back
+// when it is destroyed never reach a sink: destruction drains them and drops them.
 
 #include <cstdint>
 #include <functional>
@@ -30,11 +30,18 @@ class AacEncoder {
     const AVCodecContext* context() const { return ctx_.get(); }
 
   private:
+    // Ends the stream and reads the held-back packets before freeing: closed with packets still
+    // queued, FFmpeg's encoder warns about each recording's end.
+    struct DrainingFree {
+        void operator()(AVCodecContext* c) const;
+    };
+    using DrainedContextPtr = std::unique_ptr<AVCodecContext, DrainingFree>;
+
     AacEncoder(CodecContextPtr ctx, FramePtr frame)
-        : ctx_(std::move(ctx)), frame_(std::move(frame)) {}
+        : ctx_(ctx.release()), frame_(std::move(frame)) {}
 
     // Declared in this order so the frame goes before the context.
-    CodecContextPtr ctx_;
+    DrainedContextPtr ctx_;
     FramePtr frame_;
 };
 

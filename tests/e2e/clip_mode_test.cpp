@@ -104,6 +104,13 @@ TEST(ClipMode, RecordsTheDisplayWithMixedOrSeparateTracks) {
         ASSERT_EQ(run.clips.size(), 1u) << run.process.err;
         EXPECT_NE(run.process.err.find("[INFO] saved "), std::string::npos) << run.process.err;
         EXPECT_NE(run.process.err.find(run.clips[0]), std::string::npos);
+        // Nothing follows the line with the clip's path, also not from closing the encoders.
+        const std::string& err = run.process.err;
+        const size_t last = err.size() < 2 ? std::string::npos : err.rfind('\n', err.size() - 2);
+        const std::string last_line = err.substr(last == std::string::npos ? 0 : last + 1);
+        EXPECT_TRUE(last_line.find("[INFO] saved ") != std::string::npos &&
+                    last_line.ends_with(", " + run.clips[0] + "\n"))
+            << err;
         EXPECT_NE(run.process.err.find("[INFO] removed " + left_over.string() +
                                        ", an unfinished clip of a process that ended\n"),
                   std::string::npos)

@@ -8,6 +8,8 @@
 
 #include "base/thread.hpp"
 #include "clip/test_media.hpp"
+#include "ff/log.hpp"
+#include "support/memory_sink.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -63,6 +65,30 @@ TEST(AacEncoder, HoldsBackThenGivesOneKeyPacketPerBlockInOrder) {
         if (i > 0) {
             EXPECT_EQ(got[i]->pts - got[i - 1]->pts, n);
         }
+    }
+}
+
+// The end of a recording destroys its encoders after their last block: what FFmpeg still holds
+// back is drained and dropped, so FFmpeg does not warn about a queue left on closing, and no
+// packet reaches a sink after the last encode returned.
+TEST(AacEncoder, DestructionDropsTheHeldBackPacketsWithoutAWarning) {
+    auto* sink = testing_support::install_memory_sink();
+    install_ffmpeg_logging();
+    for (int blocks : {0, 1, 2, 7}) {
+        SCOPED_TRACE(blocks);
+        size_t packets = 0;
+        {
+            auto enc = AacEncoder::open(128000);
+            ASSERT_TRUE(enc) << enc.error().chain();
+            const int n = enc->frame_size();
+            std::vector<float> block(2 * static_cast<size_t>(n), 0.25f);
+            for (int b = 0; b < blocks; ++b)
+                ASSERT_TRUE(enc->encode(int64_t{b} * n, block, [&](PacketPtr) { ++packets; }));
+            // A moved-from encoder has nothing to drain.
+            AacEncoder moved = std::move(*enc);
+        }
+        EXPECT_EQ(packets, blocks > 0 ? static_cast<size_t>(blocks - 1) : 0u);
+        EXPECT_TRUE(sink->lines().empty()) << sink->lines().front();
     }
 }
 

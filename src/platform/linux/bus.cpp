@@ -47,7 +47,20 @@ Result<std::shared_ptr<SessionBus>> SessionBus::shared() {
 
     sd_bus* raw = nullptr;
     if (int r = sd_bus_open_user(&raw); r < 0) {
-        return std::unexpected(bus_error("the session bus is not available", r));
+        if (!address.empty())
+            return std::unexpected(bus_error("the session bus is not available", r));
+        // The bare errno of the fallback to the user bus socket says little to a user.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string socket = runtime && runtime[0] != '\0'
+                                       ? fmt::format("no user bus socket {}/bus exists", runtime)
+                                       : "XDG_RUNTIME_DIR, the folder of the user bus socket, is "
+                                         "unset";
+        return std::unexpected(
+            bus_error(fmt::format("there is no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is "
+                                  "unset and {}); the tray application needs one, --clip does not",
+                                  socket),
+                      r)
+                .context("the session bus is not available"));
     }
     BusPtr opened(raw);
     sd_bus_set_method_call_timeout(opened.get(), CALL_TIMEOUT_USEC);

@@ -70,13 +70,17 @@ Result<void> fill(HMENU menu, const menu_model::Node& node, std::vector<std::str
 
 }  // namespace
 
-Result<std::optional<std::string>> track_popup_menu(HWND owner, const menu_model::Node& root) {
+Result<std::optional<std::string>> track_popup_menu(HWND owner, const menu_model::Node& root,
+                                                    std::optional<POINT> anchor) {
     MenuHandle menu = BRENVIK_TRY(new_popup());
     std::vector<std::string> picks;
     BRENVIK_TRY(fill(menu.get(), root, picks));
 
     POINT at{};
-    GetCursorPos(&at);
+    if (anchor)
+        at = *anchor;
+    else
+        GetCursorPos(&at);
     // Without it, the menu does not close when the user clicks elsewhere.
     SetForegroundWindow(owner);
     const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;

@@ -13,8 +13,10 @@
 
 namespace brenvik::platform::windows {
 
-// Opens the menu at the pointer on behalf of `owner` and waits until it closes. Returns the id
-// text of the picked item, or nullopt when the menu was closed without a pick.
-Result<std::optional<std::string>> track_popup_menu(HWND owner, const menu_model::Node& root);
+// Opens the menu at `at` (screen coordinates; the pointer when not given) on behalf of `owner` and
+// waits until it closes. Returns the id text of the picked item, or nullopt when the menu was
+// closed without a pick.
+Result<std::optional<std::string>> track_popup_menu(HWND owner, const menu_model::Node& root,
+                                                    std::optional<POINT> at = std::nullopt);
 
 }  // namespace brenvik::platform::windows

@@ -4,12 +4,14 @@
 #include "platform/tray.hpp"
 
 #include <windows.h>
+#include <windowsx.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <atomic>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "log/log.hpp"
@@ -192,11 +194,19 @@ class ShellTrayIcon final : public TrayIcon {
         return {};
     }
 
-    std::optional<LRESULT> on_message(UINT message, WPARAM, LPARAM lparam) {
+    std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == CALLBACK_MESSAGE) {
             // Version 4: the event is the low word; the anchor point comes in wParam.
             const UINT event = LOWORD(lparam);
-            if (event == WM_LBUTTONUP || event == WM_RBUTTONUP) open_menu();
+            const UINT previous = std::exchange(last_event_, event);
+            if (event == WM_LBUTTONUP || event == WM_RBUTTONUP) {
+                open_menu(std::nullopt);
+            } else if (event == NIN_KEYSELECT ||
+                       (event == WM_CONTEXTMENU && previous != WM_RBUTTONUP)) {
+                // From the keyboard, at the icon. A right click also ends in WM_CONTEXTMENU
+                // right after its button release, which has opened the menu already.
+                open_menu(POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+            }
             return 0;
         }
         if (message == taskbar_created_ && taskbar_created_ != 0) {
@@ -220,13 +230,14 @@ class ShellTrayIcon final : public TrayIcon {
         log::warn(LOG_TARGET, "the tray icon could not be shown again: {:#}", added.error());
     }
 
-    void open_menu() {
+    // At the pointer unless `at` is given.
+    void open_menu(std::optional<POINT> at) {
         // A click on the icon while the menu is open arrives inside the menu's own loop.
         if (menu_open_) return;
         const menu_model::Node* root = menu_ ? menu_model::root_of(*menu_) : nullptr;
         if (!root) return;
         menu_open_ = true;
-        auto picked = windows::track_popup_menu(window_->handle(), *root);
+        auto picked = windows::track_popup_menu(window_->handle(), *root, at);
         menu_open_ = false;
         if (!picked) {
             log::warn(LOG_TARGET, "the tray menu could not be shown: {:#}", picked.error());
@@ -243,6 +254,7 @@ class ShellTrayIcon final : public TrayIcon {
     std::unique_ptr<MessageWindow> window_;
     bool added_ = false;
     bool menu_open_ = false;
+    UINT last_event_ = 0;
 };
 
 }  // namespace

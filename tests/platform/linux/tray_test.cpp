@@ -270,16 +270,37 @@ TEST(TrayIcon, RefusesWrongImageSizesAndASecondIcon) {
 }
 
 TEST(TrayIcon, ReportsAMissingSessionBus) {
-    testing_support::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS",
-                                       "unix:path=/nonexistent/brenvik-bus");
-    testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-    CollectingLoop loop;
-    auto icon = TrayIcon::create(loop, value(create_menu()), std::nullopt);
-    ASSERT_FALSE(icon);
-    EXPECT_EQ(icon.error().chain(),
-              "the tray icon cannot be shown: the session bus is not available: No such file or "
-              "directory (os error 2)");
-    EXPECT_TRUE(loop.sources.empty());
+    struct Case {
+        const char* address;
+        const char* runtime_dir;
+        std::string chain;
+    };
+    const Case cases[] = {
+        {"unix:path=/nonexistent/brenvik-bus", nullptr,
+         "the tray icon cannot be shown: the session bus is not available: No such file or "
+         "directory (os error 2)"},
+        // Without an address the user bus socket is the fallback, and the text says so.
+        {nullptr, nullptr,
+         "the tray icon cannot be shown: the session bus is not available: there is no D-Bus "
+         "session bus (DBUS_SESSION_BUS_ADDRESS is unset and XDG_RUNTIME_DIR, the folder of the "
+         "user bus socket, is unset); the tray application needs one, --clip does not: No medium "
+         "found (os error 123)"},
+        {nullptr, "/nonexistent/brenvik-runtime",
+         "the tray icon cannot be shown: the session bus is not available: there is no D-Bus "
+         "session bus (DBUS_SESSION_BUS_ADDRESS is unset and no user bus socket "
+         "/nonexistent/brenvik-runtime/bus exists); the tray application needs one, --clip does "
+         "not: No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chain);
+        testing_support::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
+        testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir);
+        CollectingLoop loop;
+        auto icon = TrayIcon::create(loop, value(create_menu()), std::nullopt);
+        ASSERT_FALSE(icon);
+        EXPECT_EQ(icon.error().chain(), c.chain);
+        EXPECT_TRUE(loop.sources.empty());
+    }
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ Result<std::vector<std::string>> peer_options(const std::string& name, uint32_t 
     const auto monitors = BRENVIK_TRY(video::list_monitors());
     if (monitors.empty()) return make_error("no monitor");
     auto device = BRENVIK_TRY(video::create_device(*monitors[0].adapter));
-    const ff::VideoEncoderSettings settings{RECORD_BIT_RATE, width, height, RECORD_FPS};
+    const ff::VideoEncoderSettings settings{video::RECORD_BIT_RATE, width, height,
+                                            video::RECORD_FPS};
     auto encoder = BRENVIK_TRY(ff::VideoEncoder::open(name, *device, settings));
     const AVCodecContext* c = encoder.codec_context();
 

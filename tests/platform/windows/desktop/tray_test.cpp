@@ -279,6 +279,89 @@ TEST_F(WineTray, TheApplicationsMenuShowsItsTreeAndAPickFindsItsAction) {
     EXPECT_TRUE(std::holds_alternative<app::MenuAction::Quit>(entry->action.value));
 }
 
+// The shell's version-4 callback as it reaches the icon's window: the event in the low word of
+// lParam, the icon's id in the high word, the anchor point in wParam.
+void post_icon_event(UINT event, POINT at) {
+    const HWND owner = FindWindowW(windows::MESSAGE_WINDOW_CLASS, L"brenvik");
+    ASSERT_NE(owner, nullptr);
+    ASSERT_TRUE(PostMessageW(owner, WM_USER + 1, MAKEWPARAM(at.x, at.y), MAKELPARAM(event, 1)));
+}
+
+// Enter or Space on the focused icon, and Shift+F10 or the menu key: the menu opens at the
+// message's point, wherever the pointer is.
+TEST_F(WineTray, TheKeyboardOpensTheMenuAtTheIcon) {
+    NEEDS_WINE_DESKTOP();
+    auto root = *create_menu();
+    auto save = item("Save clip");
+    ASSERT_TRUE(root->append({save, item("Quit")}));
+    auto icon = TrayIcon::create(loop, root, disc(false));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    ASSERT_TRUE(desktop.wait_for_tray());
+
+    struct Case {
+        const char* event_name;
+        UINT event;
+        POINT at;
+    };
+    const Case cases[] = {
+        {"NIN_KEYSELECT", NIN_KEYSELECT, {400, 300}},
+        {"WM_CONTEXTMENU", WM_CONTEXTMENU, {700, 500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event_name);
+        picks.clear();
+        std::vector<ShownItem> shown;
+        desktop.act_as_user([&] {
+            xdotool("mousemove 1500 900");
+            post_icon_event(c.event, c.at);
+            const HMENU menu = wait_for_menu();
+            ASSERT_NE(menu, nullptr) << "no menu opened";
+            shown = shown_items(menu);
+            if (const ShownItem* pick = find_item(shown, "Save clip")) click_at(centre(pick->rect));
+        });
+        ASSERT_EQ(shown.size(), 2u);
+        // The first item's top left corner, inside the menu's frame.
+        EXPECT_NEAR(shown[0].rect.left, c.at.x, 8);
+        EXPECT_NEAR(shown[0].rect.top, c.at.y, 8);
+        EXPECT_EQ(picks, std::vector<std::string>{save->id()});
+    }
+}
+
+// A right click ends in WM_CONTEXTMENU right after the button's release, which has opened the
+// menu already; a WM_CONTEXTMENU after any other event opens it.
+TEST_F(WineTray, ARightClicksContextMenuEventOpensNoSecondMenu) {
+    NEEDS_WINE_DESKTOP();
+    auto root = *create_menu();
+    ASSERT_TRUE(root->append({item("Save clip")}));
+    auto icon = TrayIcon::create(loop, root, disc(false));
+    ASSERT_TRUE(icon) << icon.error().chain();
+    ASSERT_TRUE(desktop.wait_for_tray());
+
+    std::vector<ShownItem> shown;
+    desktop.act_as_user([&] {
+        post_icon_event(WM_RBUTTONUP, {0, 0});
+        const HMENU first = wait_for_menu();
+        ASSERT_NE(first, nullptr) << "the button's release opened no menu";
+        const auto items = shown_items(first);
+        // A click beside the menu closes it without a pick.
+        click_at({items[0].rect.right + 200, items[0].rect.bottom + 200});
+        const auto deadline = std::chrono::steady_clock::now() + DESKTOP_LIMIT;
+        while (!visible_windows(L"#32768").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        // Handled in order: had the first opened a menu, the second would have come inside it.
+        post_icon_event(WM_CONTEXTMENU, {300, 300});
+        post_icon_event(WM_CONTEXTMENU, {800, 600});
+        const HMENU second = wait_for_menu();
+        ASSERT_NE(second, nullptr) << "no menu opened";
+        shown = shown_items(second);
+        click_at({shown[0].rect.right + 200, shown[0].rect.bottom + 200});
+    });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NEAR(shown[0].rect.left, 800, 8);
+    EXPECT_NEAR(shown[0].rect.top, 600, 8);
+    EXPECT_TRUE(picks.empty());
+}
+
 // What a restart of the shell looks like to the program: its icon is gone, and the new
 // notification area broadcasts "TaskbarCreated".
 TEST_F(WineTray, ComesBackWhenTheNotificationAreaStartsAgain) {
