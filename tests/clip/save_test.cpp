@@ -21,7 +21,7 @@ using testing_support::copy_params;
 using testing_support::encode_tone;
 using testing_support::encode_video;
 using testing_support::EncodedStream;
-using testing_support::read_file;
+using testing_support::read_media_file;
 using testing_support::retimed;
 using testing_support::TempDir;
 
@@ -94,7 +94,7 @@ TEST(SaveClip, StartsOnTheKeyframeThatCoversTheRequestedLength) {
         ASSERT_TRUE(r) << r.error().chain();
         EXPECT_DOUBLE_EQ(*r, c.seconds);
 
-        const auto file = read_file(path);
+        const auto file = read_media_file(path);
         ASSERT_TRUE(file.opened);
         EXPECT_TRUE(file.moov_before_mdat);
         ASSERT_EQ(file.streams.size(), 3u);
@@ -145,7 +145,7 @@ TEST(SaveClip, CutsAudioToTheVideoSpan) {
     auto r = save_clip(*set, path, ClipLength::Short, 2);
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_DOUBLE_EQ(*r, 3.0);
-    const auto file = read_file(path);
+    const auto file = read_media_file(path);
     ASSERT_TRUE(file.opened);
     ASSERT_EQ(file.streams.size(), 2u);
     const auto& s = file.streams[1];
@@ -200,7 +200,7 @@ TEST(SaveClip, CreatesMissingFolders) {
          {"a/b/c/clip.mp4", "Vid\u00e9os/\u65e5\u672c/\u00e9t\u00e9.mp4"}) {
         const std::string path = dir.file(name);
         ASSERT_TRUE(save_clip(*set, path, ClipLength::Whole, 30)) << name;
-        EXPECT_EQ(read_file(path).streams.size(), 1u) << name;
+        EXPECT_EQ(read_media_file(path).streams.size(), 1u) << name;
         EXPECT_TRUE(std::filesystem::is_regular_file(fs_path(path))) << name;
     }
 }
@@ -252,7 +252,7 @@ TEST(SaveClip, OnlyTheFinishedClipIsLeftInTheFolder) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
-    EXPECT_EQ(read_file(dir.file("clip.mp4")).streams.size(), 2u);
+    EXPECT_EQ(read_media_file(dir.file("clip.mp4")).streams.size(), 2u);
 }
 
 TEST(AbandonedClipFiles, OnlyUnheldFilesOfSavesAreRemoved) {

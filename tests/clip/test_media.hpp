@@ -218,7 +218,9 @@ inline std::vector<std::string> top_level_boxes(const std::string& path) {
     return names;
 }
 
-inline ReadFile read_file(const std::string& path) {
+// Not read_file: support/file_text.hpp has one with the same argument, and the linker keeps only
+// one of two inline functions that differ only in what they return.
+inline ReadFile read_media_file(const std::string& path) {
     ReadFile out;
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;

@@ -20,7 +20,7 @@ namespace {
 using testing_support::copy_params;
 using testing_support::encode_tone;
 using testing_support::encode_video;
-using testing_support::read_file;
+using testing_support::read_media_file;
 using testing_support::retimed;
 using testing_support::TempDir;
 
@@ -100,7 +100,7 @@ TEST(BacklogThreads, ClipsSaveWhileProducersPushAndTrim) {
     ASSERT_EQ(paths.size(), 4u);
     for (size_t k = 0; k < paths.size(); ++k) {
         SCOPED_TRACE(paths[k]);
-        const auto file = read_file(paths[k]);
+        const auto file = read_media_file(paths[k]);
         ASSERT_TRUE(file.opened);
         ASSERT_EQ(file.streams.size(), 3u);
         const auto& v = file.streams[0];

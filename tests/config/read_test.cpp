@@ -180,6 +180,7 @@ TEST(ParseConfig, SyntaxErrorsAreTheReadersOwn) {
         "[video]\nfps = 1\nfps = 2\n",  // the same key twice
         "[video]\nfps = \n",
         "[video\n",
+        "[video]\n[ = 30\n",  // no key in the header: toml++ 3.3 asserts on it when checks are on
         "[video]\nfps = 99999999999999999999\n",  // beyond 64 bits
         "a = 1e400 x\n",
         "\xFF = 1\n",

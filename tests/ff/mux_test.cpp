@@ -15,7 +15,7 @@ namespace {
 using testing_support::encode_tone;
 using testing_support::encode_video;
 using testing_support::open_fd_count;
-using testing_support::read_file;
+using testing_support::read_media_file;
 using testing_support::TempDir;
 using testing_support::VideoSpec;
 
@@ -75,7 +75,7 @@ TEST(Muxer, WritesFastStartFileWithStreamsInOrderAndTheirTags) {
         for (const auto& p : aac.packets) ASSERT_TRUE(m->write(1, *p, 0));
         ASSERT_TRUE(std::move(*m).finish());
 
-        const auto file = read_file(path);
+        const auto file = read_media_file(path);
         ASSERT_TRUE(file.opened);
         ASSERT_EQ(file.streams.size(), 2u);
         EXPECT_EQ(file.streams[0].codec, c.codec);
@@ -103,7 +103,7 @@ TEST(Muxer, ShiftsEachFileByItsOwnOffsetAndLeavesThePacketAlone) {
         ASSERT_TRUE(m) << m.error().chain();
         for (const auto& p : video.packets) ASSERT_TRUE(m->write(0, *p, c.offset));
         ASSERT_TRUE(std::move(*m).finish());
-        const auto file = read_file(path);
+        const auto file = read_media_file(path);
         ASSERT_TRUE(file.opened);
         const auto& s = file.streams.at(0);
         ASSERT_EQ(s.packets.size(), 120u);
