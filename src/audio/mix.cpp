@@ -21,8 +21,7 @@ Result<void> run_audio_mix(std::vector<AudioTrack>& tracks, clip::BacklogSet& ba
 }
 
 Result<void> run_audio_mix_on(const MixClock& clock, std::vector<AudioTrack>& tracks,
-                              clip::BacklogSet& backlogs, int64_t origin,
-                              const StopFlag& stop) {
+                              clip::BacklogSet& backlogs, int64_t origin, const StopFlag& stop) {
     if (tracks.empty()) panic("the audio mix needs a track");
     const int64_t frames = tracks.front().encoder.frame_size();
     std::vector<float> block(static_cast<size_t>(2 * frames), 0.0f);

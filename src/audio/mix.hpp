@@ -43,7 +43,6 @@ struct MixClock {
 };
 
 Result<void> run_audio_mix_on(const MixClock& clock, std::vector<AudioTrack>& tracks,
-                              clip::BacklogSet& backlogs, int64_t origin,
-                              const StopFlag& stop);
+                              clip::BacklogSet& backlogs, int64_t origin, const StopFlag& stop);
 
 }  // namespace brenvik::audio

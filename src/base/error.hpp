@@ -13,7 +13,7 @@
 namespace brenvik {
 
 class Error {
-public:
+  public:
     explicit Error(std::string message) : message_(std::move(message)) {}
 
     // Wraps this error as the cause of a new outer message.
@@ -30,7 +30,7 @@ public:
 
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     std::string message_;
     std::vector<std::string> causes_;
 };
@@ -70,12 +70,11 @@ Result<T> with_context(Result<T>&& result, std::string outer) {
 
 // Evaluates a Result; on failure returns its error from the enclosing function, else yields the
 // value. A GNU statement expression: GCC and Clang both take it.
-#define BRENVIK_TRY(...)                                                  \
-    ({                                                                    \
-        auto brenvik_try_result_ = (__VA_ARGS__);                         \
-        if (!brenvik_try_result_)                                         \
-            return std::unexpected(std::move(brenvik_try_result_).error()); \
-        std::move(brenvik_try_result_).value();                           \
+#define BRENVIK_TRY(...)                                                                          \
+    ({                                                                                            \
+        auto brenvik_try_result_ = (__VA_ARGS__);                                                 \
+        if (!brenvik_try_result_) return std::unexpected(std::move(brenvik_try_result_).error()); \
+        std::move(brenvik_try_result_).value();                                                   \
     })
 
 // "{}" shows the message alone, "{:#}" the whole chain.

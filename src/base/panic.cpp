@@ -4,7 +4,9 @@
 
 namespace brenvik {
 
-void panic(std::string message) { throw Panic{std::move(message)}; }
+void panic(std::string message) {
+    throw Panic{std::move(message)};
+}
 
 void report_panic(const char* thread_name, const Panic& p) {
     std::string line = fmt::format("thread '{}' panicked: {}\n", thread_name, p.message);

@@ -41,7 +41,9 @@ Thread& Thread::operator=(Thread&& other) noexcept {
     return *this;
 }
 
-Thread::~Thread() { join(); }
+Thread::~Thread() {
+    join();
+}
 
 void Thread::join() {
     if (thread_.joinable()) thread_.join();
@@ -58,6 +60,8 @@ void spawn_detached(std::string name, std::move_only_function<void()> body) {
     }).detach();
 }
 
-void set_current_thread_name(const std::string& name) { platform::set_thread_name(name); }
+void set_current_thread_name(const std::string& name) {
+    platform::set_thread_name(name);
+}
 
 }  // namespace brenvik

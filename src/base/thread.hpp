@@ -15,7 +15,7 @@ namespace brenvik {
 enum class ThreadPriority { Normal, Highest };
 
 class Thread {
-public:
+  public:
     Thread() = default;
     Thread(std::string name, std::move_only_function<void()> body,
            ThreadPriority priority = ThreadPriority::Normal);
@@ -30,7 +30,7 @@ public:
     void join();
     void detach();
 
-private:
+  private:
     struct State {
         std::atomic<bool> finished{false};
         std::atomic<bool> panicked{false};

@@ -77,7 +77,8 @@ Result<Command> parse_command_line(std::span<const std::string> args,
         return cmd;
     }
     if (*mode == "--autostart") {
-        return AutostartCommand{arg_or(args, 2, "on") == "on", arg_or(args, 3, default_config_path)};
+        return AutostartCommand{arg_or(args, 2, "on") == "on",
+                                arg_or(args, 3, default_config_path)};
     }
     return AppCommand{std::string(*mode)};
 }

@@ -40,8 +40,8 @@ struct AutostartCommand {
     std::string config_path;
 };
 
-using Command = std::variant<AppCommand, ClipCommand, SoundCommand, RecordCommand,
-                             SelftestCommand, AutostartCommand>;
+using Command = std::variant<AppCommand, ClipCommand, SoundCommand, RecordCommand, SelftestCommand,
+                             AutostartCommand>;
 
 // `args[0]` is the program path and is not looked at. Fails only on a malformed seconds argument.
 Result<Command> parse_command_line(std::span<const std::string> args,

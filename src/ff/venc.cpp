@@ -120,7 +120,8 @@ std::vector<ThreadOption> software_thread_options(std::string_view name,
         const unsigned n = threads_for(settings, X264_PIXELS_PER_THREAD, cores);
         // Each frame thread but one holds a frame back; threads on slices of one frame hold none
         // but need more CPU.
-        return {{"threads", std::to_string(n)}, {"thread_type", n <= in_flight ? "frame" : "slice"}};
+        return {{"threads", std::to_string(n)},
+                {"thread_type", n <= in_flight ? "frame" : "slice"}};
     }
     if (name == "libx265") {
         const unsigned n = threads_for(settings, X265_PIXELS_PER_THREAD, cores);

@@ -20,7 +20,9 @@ enum class Level : uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, 
 // Any thread; the application shell switches it off and back around a restart attempt.
 void set_max_level(Level level);
 Level max_level();
-inline bool enabled(Level level) { return level != Level::Off && level <= max_level(); }
+inline bool enabled(Level level) {
+    return level != Level::Off && level <= max_level();
+}
 
 struct Record {
     Level level;
@@ -56,13 +58,11 @@ void error(std::string_view target, FormatAt<std::type_identity_t<Args>...> form
     log<Args...>(Level::Error, target, format, std::forward<Args>(args)...);
 }
 template <class... Args>
-void warn(std::string_view target, FormatAt<std::type_identity_t<Args>...> format,
-          Args&&... args) {
+void warn(std::string_view target, FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
     log<Args...>(Level::Warn, target, format, std::forward<Args>(args)...);
 }
 template <class... Args>
-void info(std::string_view target, FormatAt<std::type_identity_t<Args>...> format,
-          Args&&... args) {
+void info(std::string_view target, FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
     log<Args...>(Level::Info, target, format, std::forward<Args>(args)...);
 }
 

@@ -23,14 +23,15 @@ void set_max_level(Level level) {
     g_max_level.store(static_cast<uint8_t>(level), std::memory_order_relaxed);
 }
 
-Level max_level() { return static_cast<Level>(g_max_level.load(std::memory_order_relaxed)); }
+Level max_level() {
+    return static_cast<Level>(g_max_level.load(std::memory_order_relaxed));
+}
 
 void write(const Record& record) {
     const std::shared_ptr<Logger> logger = g_logger.load(std::memory_order_acquire);
     if (!logger) return;
-    const std::string line = format_line(record.level, record.message,
-                                         std::chrono::system_clock::now(),
-                                         logger->utc_offset_seconds);
+    const std::string line = format_line(
+        record.level, record.message, std::chrono::system_clock::now(), logger->utc_offset_seconds);
     for (const auto& sink : logger->sinks) {
         if (record.level <= sink->level()) sink->write_line(line);
     }
@@ -61,12 +62,18 @@ void install_sinks(std::vector<std::unique_ptr<Sink>> sinks, int utc_offset_seco
 
 std::string_view level_word(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
-        case Level::Off: break;
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
+        case Level::Off:
+            break;
     }
     return "OFF";
 }
@@ -75,8 +82,8 @@ std::string format_line(Level level, std::string_view message,
                         std::chrono::system_clock::time_point now, int utc_offset_seconds) {
     using namespace std::chrono;
     // The line keeps 100-ns resolution, the finest the program's clocks give.
-    const auto ticks = duration_cast<duration<int64_t, std::ratio<1, 10'000'000>>>(
-        now.time_since_epoch());
+    const auto ticks =
+        duration_cast<duration<int64_t, std::ratio<1, 10'000'000>>>(now.time_since_epoch());
     int64_t seconds = ticks.count() / 10'000'000;
     int64_t frac = ticks.count() % 10'000'000;
     if (frac < 0) {

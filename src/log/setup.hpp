@@ -19,7 +19,7 @@ void init_logging(bool console_attached, const std::string& path);
 
 // A destination with its own level and its own lock; writes whole lines.
 class Sink {
-public:
+  public:
     explicit Sink(Level level) : level_(level) {}
     virtual ~Sink() = default;
     Level level() const { return level_; }
@@ -32,26 +32,26 @@ public:
         reopen_if_replaced_locked();
     }
 
-protected:
+  protected:
     virtual void write_locked(std::string_view line) = 0;
     // Only a sink on a named file has anything to reopen.
     virtual void reopen_if_replaced_locked() {}
 
-private:
+  private:
     Level level_;
     std::mutex mutex_;
 };
 
 // Writes to an output stream of the system; failures are ignored.
 class StreamSink final : public Sink {
-public:
+  public:
     StreamSink(Level level, std::unique_ptr<platform::OutputStream> stream)
         : Sink(level), stream_(std::move(stream)) {}
 
-protected:
+  protected:
     void write_locked(std::string_view line) override { stream_->write(line); }
 
-private:
+  private:
     std::unique_ptr<platform::OutputStream> stream_;
 };
 
@@ -59,15 +59,15 @@ private:
 // file (the file or its folder was deleted) and the folder exists again, the file is opened anew
 // at the path, so that the log follows it.
 class FileSink final : public Sink {
-public:
+  public:
     FileSink(Level level, std::string path, std::unique_ptr<platform::OutputFile> file)
         : Sink(level), path_(std::move(path)), file_(std::move(file)) {}
 
-protected:
+  protected:
     void write_locked(std::string_view line) override { file_->write(line); }
     void reopen_if_replaced_locked() override;
 
-private:
+  private:
     std::string path_;
     std::unique_ptr<platform::OutputFile> file_;
 };

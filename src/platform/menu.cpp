@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/menu_model.hpp"
 #include "platform/menu.hpp"
+#include "platform/menu_model.hpp"
 
 namespace brenvik::platform {
 

@@ -14,13 +14,13 @@ namespace brenvik::platform {
 // Posts a wake-up to the loop from any thread; a failed post is ignored. Stays usable after the
 // loop is gone (posts then do nothing).
 class Waker {
-public:
+  public:
     virtual ~Waker() = default;
     virtual void wake() = 0;
 };
 
 class MessageLoop {
-public:
+  public:
     enum class Message { Tick, Wake, Quit };
 
     // From here on the system's requests to end no longer end the process at once: each makes a

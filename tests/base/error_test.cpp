@@ -22,16 +22,16 @@ TEST(ErrorRender, BothForms) {
     const RenderCase cases[] = {
         {{"no monitor"}, "no monitor", "no monitor"},
         {{"open clip", "permission denied"},
-                   "open clip: permission denied",
-                   "open clip\n\nCaused by:\n    permission denied"},
+         "open clip: permission denied",
+         "open clip\n\nCaused by:\n    permission denied"},
         {{"start", "first line\nsecond line"},
-                   "start: first line\nsecond line",
-                   "start\n\nCaused by:\n    first line\n    second line"},
+         "start: first line\nsecond line",
+         "start\n\nCaused by:\n    first line\n    second line"},
         {{"a", "b", "c"}, "a: b: c", "a\n\nCaused by:\n    0: b\n    1: c"},
         {{"a", "b\nb2", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"},
-                   "a: b\nb2: c: d: e: f: g: h: i: j: k: l",
-                   "a\n\nCaused by:\n    0: b\n       b2\n    1: c\n    2: d\n    3: e\n    4: f\n"
-                   "    5: g\n    6: h\n    7: i\n    8: j\n    9: k\n   10: l"}};
+         "a: b\nb2: c: d: e: f: g: h: i: j: k: l",
+         "a\n\nCaused by:\n    0: b\n       b2\n    1: c\n    2: d\n    3: e\n    4: f\n"
+         "    5: g\n    6: h\n    7: i\n    8: j\n    9: k\n   10: l"}};
     for (const RenderCase& c : cases) {
         const Error e = chain_of(c.texts);
         EXPECT_EQ(e.chain(), c.chain);

@@ -12,8 +12,8 @@ namespace {
 TEST(Clock, TicksFromCounter) {
     EXPECT_EQ(ticks_from_counter(1'000'000'000, 1'000'000'000), TICKS_PER_SECOND);
     EXPECT_EQ(ticks_from_counter(int64_t{1} << 62, 10'000'000), int64_t{1} << 62);
-    EXPECT_EQ(ticks_from_counter(7, 3), 23'333'333);     // truncates
-    EXPECT_EQ(ticks_from_counter(-7, 3), -23'333'333);   // toward zero
+    EXPECT_EQ(ticks_from_counter(7, 3), 23'333'333);    // truncates
+    EXPECT_EQ(ticks_from_counter(-7, 3), -23'333'333);  // toward zero
     EXPECT_THROW(ticks_from_counter(1, 0), Panic);
 }
 

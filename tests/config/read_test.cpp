@@ -27,8 +27,7 @@ TEST(ParseConfig, ReportsTheFirstFaultWithItsMessage) {
         {"[hotkeys]\nsave_long = \"\"\n",
          "unknown field `save_long`, expected `save` or `save_short`"},
         {"[general]\nstart = true\n", "unknown field `start`, expected `start_with_windows`"},
-        {"general = 1979-05-27\n",
-         "unknown field `$datetime`, expected `start_with_windows`"},
+        {"general = 1979-05-27\n", "unknown field `$datetime`, expected `start_with_windows`"},
         // Kinds.
         {"general = 1\n", "invalid type: integer `1`, expected struct General"},
         {"audio = \"x\"\n", "invalid type: string \"x\", expected struct Audio"},
@@ -88,7 +87,8 @@ TEST(ParseConfig, ReportsTheFirstFaultWithItsMessage) {
         {"[audio]\nmic_gain_db = -1_0e400\n", "floating-point number overflowed"},
         {"[video]\ncursor = 1.8e308\n", "floating-point number overflowed"},
         {"\xEF\xBB\xBF[video]\r\nfps = 1e400\r\n", "floating-point number overflowed"},
-        {"\xEF\xBB\xBF" "backlog = 1e400\n",
+        {"\xEF\xBB\xBF"
+         "backlog = 1e400\n",
          "invalid type: floating point `inf`, expected struct Backlog"},
         {"[notify]\nsound_file = [1, { a = 1e999 }]\n", "floating-point number overflowed"},
         {"backlog = -1e400\n", "invalid type: floating point `-inf`, expected struct Backlog"},

@@ -8,8 +8,8 @@
 #include "config/read.hpp"
 #include "platform/files.hpp"
 #include "support/file_size_limit.hpp"
-#include "support/memory_sink.hpp"
 #include "support/file_text.hpp"
+#include "support/memory_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik {

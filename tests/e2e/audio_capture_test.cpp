@@ -56,10 +56,10 @@ TEST(AudioCapture, TonesArriveOnTheirOwnSourceAtTheirTime) {
     };
     for (const auto& e : expects) {
         SCOPED_TRACE(e.name);
-        const auto heard = testing_support::hear_tone(
-            contents(*e.source.buffer), e.source.buffer->start(),
-            frame_position(e.tone_start, origin), e.hz, static_cast<float>(e.amplitude),
-            e.other_hz);
+        const auto heard =
+            testing_support::hear_tone(contents(*e.source.buffer), e.source.buffer->start(),
+                                       frame_position(e.tone_start, origin), e.hz,
+                                       static_cast<float>(e.amplitude), e.other_hz);
         ASSERT_TRUE(heard) << "no tone arrived";
         EXPECT_NEAR(static_cast<double>(heard->late_frames), 0.0, 960.0)
             << "heard " << heard->late_frames / 48.0 << " ms after it was played";

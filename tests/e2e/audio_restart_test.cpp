@@ -29,8 +29,8 @@ struct Outcome {
 
 // Runs the program with its output dropped, killing it once `limit` has passed.
 Outcome run_within(const std::vector<std::string>& argv,
-               const std::vector<std::pair<std::string, std::string>>& env,
-               std::chrono::milliseconds limit) {
+                   const std::vector<std::pair<std::string, std::string>>& env,
+                   std::chrono::milliseconds limit) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
@@ -95,8 +95,12 @@ TEST(AudioRestart, SoundReturnsAfterEveryOutageAndTheClipModeExitsPromptly) {
         // capture unanswered.
         std::this_thread::sleep_for(3s);
         switch (outage % 3) {
-            case 0: pulse.kill_now(SIGKILL); break;
-            case 1: pulse.kill_now(SIGTERM); break;
+            case 0:
+                pulse.kill_now(SIGKILL);
+                break;
+            case 1:
+                pulse.kill_now(SIGTERM);
+                break;
             default:
                 pulse.freeze();
                 std::this_thread::sleep_for(300ms);
@@ -119,7 +123,8 @@ TEST(AudioRestart, SoundReturnsAfterEveryOutageAndTheClipModeExitsPromptly) {
         // Sound, the outage's silence, and sound again to the end of the clip (in 10 ms steps).
         const auto runs = sound_runs(sound.left);
         std::string shape;
-        for (const auto& [on, n] : runs) shape += (on ? "sound " : "silence ") + std::to_string(n) + "; ";
+        for (const auto& [on, n] : runs)
+            shape += (on ? "sound " : "silence ") + std::to_string(n) + "; ";
         size_t longest_silence = runs.size(), before = 0, after = 0;
         for (size_t i = 0; i < runs.size(); ++i) {
             if (runs[i].first) continue;

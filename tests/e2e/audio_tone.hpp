@@ -109,12 +109,14 @@ class ContinuousTone {
             std::vector<float> chunk(2 * 480);
             for (uint64_t frame = 0; !stop_;) {
                 for (size_t i = 0; i < 480; ++i, ++frame) {
-                    const auto v = static_cast<float>(
-                        0.5 * std::sin(2 * std::numbers::pi * static_cast<double>(frame % 48) / 48.0));
+                    const auto v =
+                        static_cast<float>(0.5 * std::sin(2 * std::numbers::pi *
+                                                          static_cast<double>(frame % 48) / 48.0));
                     chunk[2 * i] = chunk[2 * i + 1] = v;
                 }
                 int failure = 0;
-                if (pa_simple_write(stream_, chunk.data(), chunk.size() * sizeof(float), &failure) < 0)
+                if (pa_simple_write(stream_, chunk.data(), chunk.size() * sizeof(float), &failure) <
+                    0)
                     break;
             }
         });

@@ -204,8 +204,8 @@ TEST(ClipMode, TheSoftwareEncodersOfHevcAndAv1WriteOnlyThroughTheLog) {
         std::string banner;
         for (std::string line; std::getline(lines, line);) {
             const bool logged = line.size() >= 20 && line[4] == '-' && line[10] == 'T';
-            if (!logged && (line.starts_with("x265") || line.starts_with("Svt") ||
-                            line.starts_with("SVT")))
+            if (!logged &&
+                (line.starts_with("x265") || line.starts_with("Svt") || line.starts_with("SVT")))
                 banner += line + "\n";
         }
         EXPECT_EQ(banner, "") << c.codec << "\n" << run.process.err;

@@ -76,7 +76,8 @@ long sink_latency_usec(const std::string& sink) {
     const size_t at = r.out.find("Name: " + sink + "\n");
     if (at == std::string::npos) return -1;
     const size_t latency = r.out.find("Latency: ", at);
-    return latency == std::string::npos ? -1 : std::strtol(r.out.c_str() + latency + 9, nullptr, 10);
+    return latency == std::string::npos ? -1
+                                        : std::strtol(r.out.c_str() + latency + 9, nullptr, 10);
 }
 
 // A tone that plays all along is in the clip from its first second, without a gap.
@@ -114,8 +115,8 @@ TEST(ClipSync, SoundFromTheFirstSecondWithoutGaps) {
     size_t quiet = 0;
     for (size_t i = onset; i + 2'400 < sound.left.size(); ++i) {
         quiet = std::fabs(sound.left[i]) < 1e-3f ? quiet + 1 : 0;
-        ASSERT_LT(quiet, 96u) << "a gap at " << sound.first_seconds + static_cast<double>(i) / 48'000.0
-                              << " s";
+        ASSERT_LT(quiet, 96u) << "a gap at "
+                              << sound.first_seconds + static_cast<double>(i) / 48'000.0 << " s";
     }
 }
 

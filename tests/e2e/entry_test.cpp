@@ -23,7 +23,8 @@ TEST(ProgramEntry, MalformedSecondsCreateNothing) {
     const Case cases[] = {
         {{"--clip", "-5"}, "Error: invalid digit found in string\n"},
         {{"--clip", ""}, "Error: cannot parse integer from empty string\n"},
-        {{"--record", "e", "99999999999999999999"}, "Error: number too large to fit in target type\n"},
+        {{"--record", "e", "99999999999999999999"},
+         "Error: number too large to fit in target type\n"},
     };
     for (const auto& c : cases) {
         TempDir home;

@@ -72,11 +72,12 @@ class PrivatePulse {
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const std::string at = "--server=" + server();
-        const char* listen[] = {"parec", at.c_str(), "--device=private_sink.monitor",
-                                "--latency-msec=10", "--raw",
-                                nullptr};
-        if (up && posix_spawnp(&listener_, "parec", &actions, nullptr,
-                               const_cast<char* const*>(listen), const_cast<char* const*>(env)) != 0)
+        const char* listen[] = {
+            "parec", at.c_str(), "--device=private_sink.monitor", "--latency-msec=10",
+            "--raw", nullptr};
+        if (up &&
+            posix_spawnp(&listener_, "parec", &actions, nullptr, const_cast<char* const*>(listen),
+                         const_cast<char* const*>(env)) != 0)
             listener_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         return up;

@@ -92,8 +92,10 @@ TEST(CommandLine, SecondsReading) {
     }
     for (std::string mode : {"--clip", "--record", "--record-hdr"}) {
         std::vector<std::string> args = {"brenvik", mode};
-        if (mode == "--clip") args.push_back("1.5");
-        else args.insert(args.end(), {"enc", "1.5"});
+        if (mode == "--clip")
+            args.push_back("1.5");
+        else
+            args.insert(args.end(), {"enc", "1.5"});
         EXPECT_EQ(parse_command_line(args, DEF).error().chain(), "invalid digit found in string");
     }
 }

@@ -23,9 +23,9 @@ struct Player {
     const std::vector<float>* frames = nullptr;
     size_t lead_frames = 0;
     // Written on the stream's data thread.
-    std::atomic<size_t> next{0};        // frames handed to the graph so far
+    std::atomic<size_t> next{0};         // frames handed to the graph so far
     std::atomic<int64_t> played_at{-1};  // when frame `lead_frames` plays, monotonic nanoseconds
-    std::atomic<int64_t> done_at{0};    // when the frames handed so far have all played
+    std::atomic<int64_t> done_at{0};     // when the frames handed so far have all played
     bool error = false;  // on the calling thread, whose loop runs the stream's events
 };
 
@@ -55,8 +55,8 @@ void on_process(void* data) {
     if (take) std::memcpy(out, p->frames->data() + 2 * next, take * FRAME_BYTES);
     std::memset(out + 2 * take, 0, (n - take) * FRAME_BYTES);
     if (p->played_at < 0 && next + take > p->lead_frames) {
-        p->played_at = t.now + ahead +
-                       static_cast<int64_t>((p->lead_frames - next) * 1'000'000'000 / RATE);
+        p->played_at =
+            t.now + ahead + static_cast<int64_t>((p->lead_frames - next) * 1'000'000'000 / RATE);
     }
     if (take) p->done_at = t.now + ahead + static_cast<int64_t>(take * 1'000'000'000ull / RATE);
     p->next = next + take;

@@ -101,9 +101,8 @@ ChildProcess::ChildProcess(const std::wstring& command_line, const EnvChanges& e
     std::wstring block = environment_block(env);
     const std::wstring dir = widen(working_dir);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, block.data(),
-                        dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        block.data(), dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
         fail("CreateProcessW");
     }
     CloseHandle(info.hThread);

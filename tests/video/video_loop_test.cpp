@@ -248,8 +248,8 @@ TEST(VideoLoop, TicksWhileTheEncodersQueueIsFullAreSkipped) {
         collect_packet(packets, std::move(p));
         if (packets.size() == 40) rig.stop.set();
     };
-    auto result = run_video_loop(*rig.capture, *rig.converter, *rig.encoder, Rig::FPS,
-                                 clock_now(), rig.stop, ff::PacketSink::of(sink_fn));
+    auto result = run_video_loop(*rig.capture, *rig.converter, *rig.encoder, Rig::FPS, clock_now(),
+                                 rig.stop, ff::PacketSink::of(sink_fn));
     ASSERT_TRUE(result) << to_error(result.error()).chain();
     ASSERT_GE(packets.size(), 40u);
     int64_t skipped = 0;

@@ -179,8 +179,8 @@ std::vector<bool> pauses(const std::vector<bool>& active) {
     std::vector<bool> pause(active.size(), true);
     for (std::size_t f = 0; f < active.size(); ++f) {
         if (active[f]) {
-            for (std::size_t k = f > GUARD ? f - GUARD : 0; k < std::min(active.size(), f + GUARD + 1);
-                 ++k) {
+            for (std::size_t k = f > GUARD ? f - GUARD : 0;
+                 k < std::min(active.size(), f + GUARD + 1); ++k) {
                 pause[k] = false;
             }
         }
@@ -262,7 +262,8 @@ std::vector<float> gate_gains(const std::vector<float>& prob) {
     class Scripted final : public Suppressor {
       public:
         explicit Scripted(const std::vector<float>& p) : p_(p) {}
-        float process(std::span<const float, FRAME_SIZE>, std::span<float, FRAME_SIZE> out) override {
+        float process(std::span<const float, FRAME_SIZE>,
+                      std::span<float, FRAME_SIZE> out) override {
             std::fill(out.begin(), out.end(), 32768.0f);
             return next_ < p_.size() ? p_[next_++] : 0.0f;
         }
@@ -322,7 +323,8 @@ double vad_accuracy(const std::vector<float>& prob, const std::vector<bool>& act
 }
 
 // Share (%) of the selected frames whose value is at least the threshold.
-double share_at_least(const std::vector<float>& v, const std::vector<bool>& frames, float threshold) {
+double share_at_least(const std::vector<float>& v, const std::vector<bool>& frames,
+                      float threshold) {
     std::size_t n = 0, yes = 0;
     for (std::size_t f = 0; f < std::min(v.size(), frames.size()); ++f) {
         if (frames[f]) {
@@ -370,12 +372,13 @@ int main(int argc, char** argv) {
     // References through each system's own linear front end: ours high-passes its input.
     const Signal speech_hp = high_passed(speech);
 
-    std::printf("speech %.1f min, %.0f %% of frames voiced (within %.0f dB of their utterance's "
-                "loud frames), %.0f %% pauses; noise %.1f min\n\n",
-                double(speech.size()) / 48000 / 60,
-                100.0 * double(active_frames) / double(active.size()), ACTIVE_DB,
-                100.0 * double(std::count(pause.begin(), pause.end(), true)) / double(pause.size()),
-                double(noise.size()) / 48000 / 60);
+    std::printf(
+        "speech %.1f min, %.0f %% of frames voiced (within %.0f dB of their utterance's "
+        "loud frames), %.0f %% pauses; noise %.1f min\n\n",
+        double(speech.size()) / 48000 / 60, 100.0 * double(active_frames) / double(active.size()),
+        ACTIVE_DB,
+        100.0 * double(std::count(pause.begin(), pause.end(), true)) / double(pause.size()),
+        double(noise.size()) / 48000 / 60);
 
     // speexdsp's delay, found on the clean speech plus a trace of noise.
     std::size_t speex_delay = 0;
@@ -432,8 +435,9 @@ int main(int argc, char** argv) {
     const std::vector<float> ours_gate = gate_gains(ours.prob);
     const std::vector<float> speex_gate = gate_gains(speex.prob);
     std::printf("\nClean speech alone, ours / speexdsp:\n\n");
-    std::printf("| speech lost | output SNR against the input | distortion | gate at \"medium\" "
-                "open on speech frames |\n");
+    std::printf(
+        "| speech lost | output SNR against the input | distortion | gate at \"medium\" "
+        "open on speech frames |\n");
     std::printf("|---|---|---|---|\n");
     std::printf("| %.2f / %.2f dB | %.1f / %.1f dB | %.2f / %.2f dB | %.1f / %.1f %% |\n",
                 mean_loss_db(speech_hp, ours.out, active), mean_loss_db(speech, speex.out, active),
@@ -442,24 +446,23 @@ int main(int argc, char** argv) {
                 share_at_least(ours_gate, active, 0.5f), share_at_least(speex_gate, active, 0.5f));
 
     std::printf("\nClean speech by loudness, ours / speexdsp:\n\n");
-    std::printf("| below the loud frames | share of speech frames | speech lost | voice "
-                "probability >= 0.5 | gate open |\n");
+    std::printf(
+        "| below the loud frames | share of speech frames | speech lost | voice "
+        "probability >= 0.5 | gate open |\n");
     std::printf("|---|---|---|---|---|\n");
     for (int band = 0; band < 4; ++band) {
         std::vector<bool> in_band(below.size());
         for (std::size_t f = 0; f < below.size(); ++f) {
             in_band[f] = below[f] >= 10.0 * band && below[f] < 10.0 * (band + 1);
         }
-        std::printf("| %d-%d dB | %.1f %% | %.2f / %.2f dB | %.1f / %.1f %% | %.1f / %.1f %% |\n",
-                    10 * band, 10 * (band + 1),
-                    100.0 * double(std::count(in_band.begin(), in_band.end(), true)) /
-                        double(active_frames),
-                    mean_loss_db(speech_hp, ours.out, in_band),
-                    mean_loss_db(speech, speex.out, in_band),
-                    share_at_least(ours.prob, in_band, 0.5f),
-                    share_at_least(speex.prob, in_band, 0.5f),
-                    share_at_least(ours_gate, in_band, 0.5f),
-                    share_at_least(speex_gate, in_band, 0.5f));
+        std::printf(
+            "| %d-%d dB | %.1f %% | %.2f / %.2f dB | %.1f / %.1f %% | %.1f / %.1f %% |\n",
+            10 * band, 10 * (band + 1),
+            100.0 * double(std::count(in_band.begin(), in_band.end(), true)) /
+                double(active_frames),
+            mean_loss_db(speech_hp, ours.out, in_band), mean_loss_db(speech, speex.out, in_band),
+            share_at_least(ours.prob, in_band, 0.5f), share_at_least(speex.prob, in_band, 0.5f),
+            share_at_least(ours_gate, in_band, 0.5f), share_at_least(speex_gate, in_band, 0.5f));
     }
 
     const double ours_us = 1e6 * ours_seconds / double(timed_frames);

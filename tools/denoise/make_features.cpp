@@ -86,7 +86,7 @@ std::vector<float> speech_labels(const Samples& speech) {
     for (std::size_t f = 0; f < frames; ++f) {
         const bool active = e[f] > SILENT_ENERGY && e[f] > loud[f] * ratio;
         since = active ? 0 : since + 1;
-        label[f] = since <= HANGOVER_FRAMES ? 1.0f
+        label[f] = since <= HANGOVER_FRAMES                     ? 1.0f
                    : since <= HANGOVER_FRAMES + UNCERTAIN_AFTER ? 0.5f
                                                                 : 0.0f;
     }
@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     const bool clean_only = argc == 8 && std::string(argv[7]) == "clean";
     if (argc != 7 && !clean_only) {
         std::fprintf(
-            stderr, "usage: %s SPEECH.s16 NOISE.s16 SPEECH_BANDWIDTH_HZ FRAMES OUT.f32 SEED [clean]\n",
+            stderr,
+            "usage: %s SPEECH.s16 NOISE.s16 SPEECH_BANDWIDTH_HZ FRAMES OUT.f32 SEED [clean]\n",
             argv[0]);
         return 2;
     }

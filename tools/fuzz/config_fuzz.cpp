@@ -55,10 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string edited = brenvik::set_config_entry(text, section, key, value);
     require(edited.empty() || edited.back() == '\n');
-    const bool carriage_return_given = text.find('\r') != std::string_view::npos ||
-                                       section.find('\r') != std::string_view::npos ||
-                                       key.find('\r') != std::string_view::npos ||
-                                       value.find('\r') != std::string_view::npos;
+    const bool carriage_return_given =
+        text.find('\r') != std::string_view::npos || section.find('\r') != std::string_view::npos ||
+        key.find('\r') != std::string_view::npos || value.find('\r') != std::string_view::npos;
     require(edited.find("\r\n") == std::string::npos || carriage_return_given);
 
     const std::string& path = scratch_path();

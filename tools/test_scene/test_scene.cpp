@@ -1,8 +1,8 @@
 // Paints the test pattern over the whole display of $DISPLAY and keeps its bar moving until it is
 // ended by a signal.
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include "support/x_painter.hpp"
 

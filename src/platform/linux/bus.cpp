@@ -116,8 +116,7 @@ void SessionBus::dispatch() {
     }
     if (r < 0 && !lost_reported_) {
         lost_reported_ = true;
-        log::warn("brenvik::platform", "the session bus connection was lost: {}",
-                  errno_text(-r));
+        log::warn("brenvik::platform", "the session bus connection was lost: {}", errno_text(-r));
     }
 }
 

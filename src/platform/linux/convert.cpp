@@ -69,9 +69,8 @@ constexpr int32_t U_R = -6596, U_G = -22188, U_B = 28784;
 constexpr int32_t V_R = 28784, V_G = -26145, V_B = -2639;
 
 inline uint8_t luma(const uint8_t* bgrx) {
-    return static_cast<uint8_t>((Y_R * bgrx[2] + Y_G * bgrx[1] + Y_B * bgrx[0] + (16 << 16) +
-                                 (1 << 15)) >>
-                                16);
+    return static_cast<uint8_t>(
+        (Y_R * bgrx[2] + Y_G * bgrx[1] + Y_B * bgrx[0] + (16 << 16) + (1 << 15)) >> 16);
 }
 
 // Chroma of the sums of four pixels' channels.
@@ -219,8 +218,8 @@ class CpuProcessor final : public VideoProcessor {
         if (dw != static_cast<int>(in_w_) || dh != static_cast<int>(in_h_)) {
             scaled_.resize(size_t{4} * static_cast<size_t>(dw) * static_cast<size_t>(dh));
             if (libyuv::ARGBScale(input.data, static_cast<int>(input.stride),
-                                  static_cast<int>(in_w_), static_cast<int>(in_h_),
-                                  scaled_.data(), 4 * dw, dw, dh, libyuv::kFilterBox) != 0)
+                                  static_cast<int>(in_w_), static_cast<int>(in_h_), scaled_.data(),
+                                  4 * dw, dw, dh, libyuv::kFilterBox) != 0)
                 return make_error("scaling {}x{} to {}x{} failed", in_w_, in_h_, dw, dh);
             src = scaled_.data();
             stride = size_t{4} * static_cast<size_t>(dw);

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -445,8 +445,8 @@ class PulseSystem final : public AudioSystem {
         attr.maxlength = BUFFER_BYTES;
         attr.fragsize = FRAGMENT_BYTES;
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(stream, device.record_from.c_str(), &attr, flags) < 0) {
             return make_error("cannot open the sound stream on {}: {}", device.name,
                               connection_->error_text());

@@ -49,9 +49,9 @@ class StreamClock {
 
   private:
     bool started_ = false;
-    int64_t base_ = 0;     // the capture time of the stream's first frame
-    uint64_t frames_ = 0;  // frames placed so far
-    int late_readings_ = 0;  // readings in a row later than RESYNC_TICKS
+    int64_t base_ = 0;        // the capture time of the stream's first frame
+    uint64_t frames_ = 0;     // frames placed so far
+    int late_readings_ = 0;   // readings in a row later than RESYNC_TICKS
     int64_t least_late_ = 0;  // the least difference among them
 };
 

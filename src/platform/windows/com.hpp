@@ -25,8 +25,7 @@ class ComPtr {
     ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
     // An object as one of the interfaces it derives from.
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    ComPtr(const ComPtr<U>& other) : p_(other.get()) {
+    requires std::is_convertible_v<U*, T*> ComPtr(const ComPtr<U>& other) : p_(other.get()) {
         if (p_) p_->AddRef();
     }
     ComPtr& operator=(ComPtr other) noexcept {

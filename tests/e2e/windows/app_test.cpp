@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::ChildProcess;
-using testing_support::eventually;
 using testing_support::EnvChanges;
+using testing_support::eventually;
 using testing_support::ProgramFolder;
 using testing_support::run_program;
 using testing_support::WINE_ADAPTER;
@@ -37,7 +37,8 @@ EnvChanges traced(EnvChanges env) {
 class AttemptWatch {
   public:
     AttemptWatch() {
-        std::string linux_path = platform::windows::environment_variable(L"BRENVIK_WINE_DEBUG_OUTPUT");
+        std::string linux_path =
+            platform::windows::environment_variable(L"BRENVIK_WINE_DEBUG_OUTPUT");
         std::replace(linux_path.begin(), linux_path.end(), '/', '\\');
         path_ = linux_path.empty() ? std::string() : "Z:" + linux_path;
     }

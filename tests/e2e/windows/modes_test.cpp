@@ -61,8 +61,7 @@ TEST(WindowsProgram, ArgumentErrorsEndBeforeAnythingIsCreated) {
     const Case cases[] = {
         {L"--clip -5", "Error: invalid digit found in string\n"},
         {L"--clip \"\"", "Error: cannot parse integer from empty string\n"},
-        {L"--record e 99999999999999999999",
-         "Error: number too large to fit in target type\n"},
+        {L"--record e 99999999999999999999", "Error: number too large to fit in target type\n"},
         // An unpaired surrogate has no UTF-8 form, so no path can be made of it.
         {L"--autostart off x\xD800y.toml", "Error: command-line argument 3 is not valid UTF-16\n"},
     };
@@ -78,7 +77,8 @@ TEST(WindowsProgram, ArgumentErrorsEndBeforeAnythingIsCreated) {
 
 TEST(WindowsProgram, ArgumentsOutsideTheAnsiCodePageReachTheMode) {
     ProgramFolder folder;
-    const std::string config = folder.app_data.file("\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD \xE2\x98\x83.toml");
+    const std::string config =
+        folder.app_data.file("\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD \xE2\x98\x83.toml");
     const auto r = run_program(folder, {"--autostart", "off", config});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read_file(config), DEFAULT_CONFIG_TEXT);
@@ -120,7 +120,8 @@ TEST(WindowsProgram, SelftestAndRecordEndWithTheirErrorsWithoutCapture) {
         std::string lacked;  // what Wine lacks, named in the error
     };
     const Case cases[] = {
-        {{"--selftest"}, "monitor 0: " + WINE_MONITOR + " on " + WINE_ADAPTER + "\n",
+        {{"--selftest"},
+         "monitor 0: " + WINE_MONITOR + " on " + WINE_ADAPTER + "\n",
          "ID3D11VideoDevice"},
         {{"--record", "h264_nvenc", "1", "r.mp4"},
          "adapter 0: " + WINE_ADAPTER + "\nmonitor " + WINE_MONITOR + " on " + WINE_ADAPTER + "\n",
@@ -140,9 +141,8 @@ TEST(WindowsProgram, SelftestAndRecordEndWithTheirErrorsWithoutCapture) {
         EXPECT_NE(message.find(c.lacked), std::string::npos) << message;
         EXPECT_NE(folder.log_text().find("[ERROR] " + message), std::string::npos)
             << folder.log_text();
-        EXPECT_FALSE(std::filesystem::exists(folder.app_data.file(c.args[0] == "--selftest"
-                                                                      ? "selftest.mp4"
-                                                                      : "r.mp4")));
+        EXPECT_FALSE(std::filesystem::exists(
+            folder.app_data.file(c.args[0] == "--selftest" ? "selftest.mp4" : "r.mp4")));
     }
 }
 
@@ -152,8 +152,7 @@ TEST(WindowsProgram, ClipReachesTheRecordingStartAndFailsWithEveryCandidate) {
     const auto r = run_program(folder, {"--clip", "2"});
     // Wine's adapter reports NVIDIA's vendor id, so NVENC's names come first.
     const std::string tried = "av1_nvenc, h264_nvenc, hevc_nvenc, av1_amf, h264_amf, hevc_amf";
-    expect_logged_error(folder, r,
-                        WINE_ADAPTER + ": no usable hardware encoder, tried " + tried);
+    expect_logged_error(folder, r, WINE_ADAPTER + ": no usable hardware encoder, tried " + tried);
     // The default configuration was written, the monitor was found, and every candidate tried.
     EXPECT_EQ(read_file(folder.config()), DEFAULT_CONFIG_TEXT);
     const auto lines = folder.log();
@@ -176,7 +175,7 @@ TEST(WindowsProgram, SoundReachesTheSoundServer) {
     const int64_t origin = clock_now();
     StopFlag stop;
     audio::AudioSource monitor{std::string("monitor of test_speakers"), NoiseReduction::Off,
-                        std::make_shared<audio::SourceBuffer>(1.0f)};
+                               std::make_shared<audio::SourceBuffer>(1.0f)};
     Result<void> captured;
     std::thread capture([&] {
         platform::enter_audio_thread();

@@ -49,8 +49,7 @@ TEST(Converter, MatchesTheSwscaleConversionWithExactBars) {
         double tolerance;  // scaling filters differ a little near the block edges
     };
     const Case cases[] = {
-        {640, 360, AV_PIX_FMT_NV12, 1},
-        {640, 360, AV_PIX_FMT_YUV420P, 1},
+        {640, 360, AV_PIX_FMT_NV12, 1},    {640, 360, AV_PIX_FMT_YUV420P, 1},
         {640, 480, AV_PIX_FMT_NV12, 2},     // bars left and right
         {960, 360, AV_PIX_FMT_YUV420P, 2},  // bars at top and bottom
         {320, 180, AV_PIX_FMT_NV12, 2},     // scaled up

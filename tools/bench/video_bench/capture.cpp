@@ -29,10 +29,11 @@ Result<int64_t> run(int seconds) {
     auto device = BRENVIK_TRY(video::create_device(*monitor.adapter));
     auto capture = BRENVIK_TRY(video::CaptureSession::start(
         *device, monitor.monitor, video::Cursor::Captured, fps, video::CaptureFormat::Sdr));
-    const auto w = static_cast<uint32_t>(capture.width()), h = static_cast<uint32_t>(capture.height());
-    auto converter =
-        BRENVIK_TRY(video::Converter::create(*device, w, h, w, h, fps, std::nullopt));
-    auto encoder = BRENVIK_TRY(ff::VideoEncoder::open("rawvideo", *device, {30'000'000, w, h, fps}));
+    const auto w = static_cast<uint32_t>(capture.width()),
+               h = static_cast<uint32_t>(capture.height());
+    auto converter = BRENVIK_TRY(video::Converter::create(*device, w, h, w, h, fps, std::nullopt));
+    auto encoder =
+        BRENVIK_TRY(ff::VideoEncoder::open("rawvideo", *device, {30'000'000, w, h, fps}));
     StopFlag stop;
     std::thread timer([&] {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));

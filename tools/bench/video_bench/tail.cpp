@@ -155,7 +155,8 @@ struct Tails {
     }
 };
 
-Tails brenvik_tails(const char* binary, const std::string& codec, int presses, const fs::path& dir) {
+Tails brenvik_tails(const char* binary, const std::string& codec, int presses,
+                    const fs::path& dir) {
     const fs::path config_dir = dir / "config" / "brenvik";
     const fs::path clips = dir / "clips";
     fs::create_directories(config_dir);
@@ -195,9 +196,13 @@ Tails ffmpeg_tails(const std::string& codec, int presses, const fs::path& dir,
     Tails tails;
     for (int k = 0; k < presses; ++k) {
         const fs::path out = dir / fmt::format("ffmpeg{}.mp4", k);
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f",
-                                         "x11grab", "-framerate", "60", "-draw_mouse", "1",
-                                         "-video_size", "1920x1080", "-i", std::getenv("DISPLAY")};
+        std::vector<std::string> args = {"ffmpeg",      "-nostdin",
+                                         "-loglevel",   "error",
+                                         "-f",          "x11grab",
+                                         "-framerate",  "60",
+                                         "-draw_mouse", "1",
+                                         "-video_size", "1920x1080",
+                                         "-i",          std::getenv("DISPLAY")};
         args.insert(args.end(), options.begin(), options.end());
         for (const char* a : {"-fps_mode", "cfr", "-y"}) args.push_back(a);
         args.push_back(out.string());
