@@ -53,44 +53,96 @@ size_t count_before(std::span<const Packet> packets, int64_t pts) {
         packets.begin());
 }
 
-Result<void> mux_slices(std::string_view path, std::span<const ff::StreamParams* const> params,
-                        std::vector<ClipSlice>& slices) {
-    std::optional<ff::Muxer> muxer;
-    {
-        auto opened = ff::Muxer::open(path, params);
-        if (!opened) return std::unexpected(std::move(opened).error());
-        muxer.emplace(std::move(opened).value());
+// FFmpeg writing the file itself, for when it did not make it in memory in the expected shape.
+Result<void> write_on_disk(const std::string& path, std::span<const ff::StreamParams* const> params,
+                           std::vector<ClipSlice> slices);
+
+// The slice whose front packet goes into the file next: the earliest, the lower stream (video)
+// first at equal times. Null when every slice is done.
+ClipSlice* next_in_time(std::vector<ClipSlice>& slices) {
+    ClipSlice* pick = nullptr;
+    for (ClipSlice& s : slices) {
+        if (s.packets.empty()) continue;
+        if (!pick || av_compare_ts(s.packets.front().pts() - s.offset, s.time_base,
+                                   pick->packets.front().pts() - pick->offset, pick->time_base) < 0)
+            pick = &s;
     }
+    return pick;
+}
+
+enum class Until {
+    End,
+    // Before the last packet any audio slice holds: the audio after it may still be on its way,
+    // and then it would come first.
+    AudioMayBeMissing,
+};
+
+// Writes the slices' packets in time order and takes them off the slices; each written one is
+// added to `written`.
+Result<void> write_in_time_order(ff::Muxer& muxer, std::vector<ClipSlice>& slices, Until until,
+                                 std::vector<const AVPacket*>& written) {
     for (;;) {
-        ClipSlice* pick = nullptr;
-        for (ClipSlice& s : slices) {
-            if (s.packets.empty()) continue;
-            // Strictly earlier only, so at equal times the lower stream (video) goes first.
-            if (!pick ||
-                av_compare_ts(s.packets.front().pts() - s.offset, s.time_base,
-                              pick->packets.front().pts() - pick->offset, pick->time_base) < 0)
-                pick = &s;
-        }
-        if (!pick) break;
+        if (until == Until::AudioMayBeMissing &&
+            std::any_of(slices.begin() + 1, slices.end(),
+                        [](const ClipSlice& s) { return s.packets.empty(); }))
+            return {};
+        ClipSlice* pick = next_in_time(slices);
+        if (!pick) return {};
+        if (until == Until::AudioMayBeMissing && pick != &slices.front() &&
+            pick->packets.size() == 1)
+            return {};
         const size_t index = static_cast<size_t>(pick - slices.data());
-        BRENVIK_TRY(muxer->write(index, pick->packets.front().av(), pick->offset));
+        BRENVIK_TRY(muxer.write(index, pick->packets.front().av(), pick->offset));
+        written.push_back(&pick->packets.front().av());
         pick->packets = pick->packets.subspan(1);
     }
-    ff::Muxer done = std::move(*muxer);
-    muxer.reset();
-    return std::move(done).finish();
+}
+
+// True, with the packets taken off `slices`, when the slices begin with `written` in time order.
+bool take_written(std::vector<ClipSlice>& slices, std::span<const AVPacket* const> written) {
+    for (const AVPacket* packet : written) {
+        ClipSlice* pick = next_in_time(slices);
+        if (!pick || &pick->packets.front().av() != packet) return false;
+        pick->packets = pick->packets.subspan(1);
+    }
+    return true;
+}
+
+Result<void> write_on_disk(const std::string& path, std::span<const ff::StreamParams* const> params,
+                           std::vector<ClipSlice> slices) {
+    log::warn("brenvik::clip",
+              "the clip could not be made in memory as expected; FFmpeg writes it to the file");
+    auto muxer = BRENVIK_TRY(ff::Muxer::open(path, params));
+    std::vector<const AVPacket*> written;
+    BRENVIK_TRY(write_in_time_order(muxer, slices, Until::End, written));
+    return std::move(muxer).finish();
+}
+
+// The recording's video from `start` and each audio track cut to the same span.
+std::vector<ClipSlice> clip_slices(const BacklogSet& backlogs, std::span<const Packet> video,
+                                   std::span<const std::vector<Packet>> audio, int64_t end) {
+    const AVRational tv = backlogs.video.params().time_base;
+    const int64_t start_pts = video.front().pts();
+    std::vector<ClipSlice> slices;
+    slices.push_back({video, start_pts, tv});
+    for (size_t i = 0; i < backlogs.audio.size(); ++i) {
+        const AVRational ta = backlogs.audio[i].params().time_base;
+        const int64_t a = av_rescale_q(start_pts, tv, ta);
+        const int64_t b = av_rescale_q(end, tv, ta);
+        const std::span<const Packet> copy(audio[i]);
+        const size_t lo = count_before(copy, a);
+        const size_t hi = std::max(lo, count_before(copy, b));
+        slices.push_back({copy.subspan(lo, hi - lo), a, ta});
+    }
+    return slices;
 }
 
 }  // namespace
 
 Result<double> save_clip(const BacklogSet& backlogs, std::string_view path, ClipLength length,
                          uint32_t short_seconds) {
+    const auto copied_at = std::chrono::steady_clock::now();
     const std::vector<Packet> video = backlogs.video.snapshot();
-    std::vector<std::vector<Packet>> audio;
-    if (!backlogs.audio.empty()) {
-        std::this_thread::sleep_for(AUDIO_CATCH_UP);
-        audio = snapshot_backlogs(backlogs.audio);
-    }
 
     const auto first_key =
         std::find_if(video.begin(), video.end(), [](const Packet& p) { return p.is_key(); });
@@ -109,22 +161,35 @@ Result<double> save_clip(const BacklogSet& backlogs, std::string_view path, Clip
             start = i;
         }
     }
-    const int64_t start_pts = video[start].pts();
+    const std::span<const Packet> clip_video = std::span(video).subspan(start);
+    const int64_t start_pts = clip_video.front().pts();
 
-    std::vector<const ff::StreamParams*> params;
-    std::vector<ClipSlice> slices;
-    params.push_back(&backlogs.video.params());
-    slices.push_back({std::span(video).subspan(start), start_pts, tv});
-    for (size_t i = 0; i < backlogs.audio.size(); ++i) {
-        const AVRational ta = backlogs.audio[i].params().time_base;
-        const int64_t a = av_rescale_q(start_pts, tv, ta);
-        const int64_t b = av_rescale_q(end, tv, ta);
-        const std::span<const Packet> copy(audio[i]);
-        const size_t lo = count_before(copy, a);
-        const size_t hi = std::max(lo, count_before(copy, b));
-        params.push_back(&backlogs.audio[i].params());
-        slices.push_back({copy.subspan(lo, hi - lo), a, ta});
+    std::vector<const ff::StreamParams*> params{&backlogs.video.params()};
+    for (const StreamBacklog& a : backlogs.audio) params.push_back(&a.params());
+
+    // The file is made in memory, its samples left where the packets hold them. During the wait
+    // for the audio it takes what has arrived; after it, the rest.
+    auto muxer = BRENVIK_TRY(ff::Muxer::open_in_memory(params));
+    std::vector<const AVPacket*> written;
+    std::vector<std::vector<Packet>> early_audio;
+    std::vector<std::vector<Packet>> audio;
+    if (!backlogs.audio.empty()) {
+        early_audio = snapshot_backlogs(backlogs.audio);
+        std::vector<ClipSlice> early = clip_slices(backlogs, clip_video, early_audio, end);
+        BRENVIK_TRY(write_in_time_order(muxer, early, Until::AudioMayBeMissing, written));
+        std::this_thread::sleep_until(copied_at + AUDIO_CATCH_UP);
+        audio = snapshot_backlogs(backlogs.audio);
     }
+    const std::vector<ClipSlice> slices = clip_slices(backlogs, clip_video, audio, end);
+    std::vector<ClipSlice> rest = slices;
+    // A backlog trimmed meanwhile can leave out packets taken early; then they all go again.
+    if (!take_written(rest, written)) {
+        muxer = BRENVIK_TRY(ff::Muxer::open_in_memory(params));
+        rest = slices;
+        written.clear();
+    }
+    BRENVIK_TRY(write_in_time_order(muxer, rest, Until::End, written));
+    const std::optional<ff::Mp4Layout> layout = BRENVIK_TRY(std::move(muxer).finish_in_memory());
 
     const std::string folder = parent_path(path);
     if (!folder.empty()) {
@@ -137,12 +202,13 @@ Result<double> save_clip(const BacklogSet& backlogs, std::string_view path, Clip
     const std::string pending_name = pending_path(folder);
     auto pending = platform::PendingFile::create(pending_name);
     if (!pending) return std::unexpected(std::move(pending).error());
-    Result<void> written = mux_slices(pending_name, params, slices);
-    if (written) written = (*pending)->commit(std::string(path));
-    if (!written) {
+    Result<void> written_out =
+        layout ? (*pending)->write(layout->pieces()) : write_on_disk(pending_name, params, slices);
+    if (written_out) written_out = (*pending)->commit(std::string(path));
+    if (!written_out) {
         std::error_code ignored;
         std::filesystem::remove(pending_name, ignored);
-        return std::unexpected(std::move(written).error());
+        return std::unexpected(std::move(written_out).error());
     }
     return static_cast<double>(end - start_pts) * static_cast<double>(tv.num) /
            static_cast<double>(tv.den);

@@ -27,7 +27,10 @@ Result<std::vector<StreamParams>> collect_audio_stream_params(
 }
 
 void Muxer::ContextClose::operator()(AVFormatContext* ctx) const {
-    if (ctx->pb) avio_closep(&ctx->pb);
+    if (ctx->flags & AVFMT_FLAG_CUSTOM_IO)
+        LayoutOutput::release(ctx);
+    else if (ctx->pb)
+        avio_closep(&ctx->pb);
     avformat_free_context(ctx);
 }
 
@@ -35,10 +38,17 @@ Result<Muxer> Muxer::open(std::string_view path, std::span<const StreamParams* c
     if (!is_valid_utf8(path)) return make_error("path is not valid Unicode");
     if (const size_t nul = path.find('\0'); nul != std::string_view::npos)
         return make_error("nul byte found in provided data at position: {}", nul);
-    const std::string cpath(path);
+    return make(std::string(path).c_str(), streams, nullptr);
+}
 
+Result<Muxer> Muxer::open_in_memory(std::span<const StreamParams* const> streams) {
+    return make(nullptr, streams, std::make_unique<LayoutOutput>());
+}
+
+Result<Muxer> Muxer::make(const char* path, std::span<const StreamParams* const> streams,
+                          std::unique_ptr<LayoutOutput> memory) {
     AVFormatContext* raw = nullptr;
-    BRENVIK_TRY(ff_check(avformat_alloc_output_context2(&raw, nullptr, "mp4", cpath.c_str()),
+    BRENVIK_TRY(ff_check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path),
                          "avformat_alloc_output_context2"));
     // Closes the file (when open) and frees the context on every failure below.
     ContextPtr ctx(raw);
@@ -58,7 +68,10 @@ Result<Muxer> Muxer::open(std::string_view path, std::span<const StreamParams* c
         st->time_base = s->time_base;
     }
 
-    BRENVIK_TRY(ff_check(avio_open(&ctx->pb, cpath.c_str(), AVIO_FLAG_WRITE), "avio_open"));
+    if (memory)
+        BRENVIK_TRY(memory->attach(ctx.get()));
+    else
+        BRENVIK_TRY(ff_check(avio_open(&ctx->pb, path, AVIO_FLAG_WRITE), "avio_open"));
 
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "movflags", "+faststart", 0);
@@ -66,7 +79,7 @@ Result<Muxer> Muxer::open(std::string_view path, std::span<const StreamParams* c
     av_dict_free(&opts);
     BRENVIK_TRY(ff_check(rc, "avformat_write_header"));
 
-    return Muxer(std::move(time_bases), std::move(ctx));
+    return Muxer(std::move(time_bases), std::move(memory), std::move(ctx));
 }
 
 Result<void> Muxer::write(size_t index, const AVPacket& packet, int64_t offset) {
@@ -81,18 +94,30 @@ Result<void> Muxer::write(size_t index, const AVPacket& packet, int64_t offset) 
     if (index >= time_bases_.size())
         panicf("stream index {} beyond the muxer's {} streams", index, time_bases_.size());
     av_packet_rescale_ts(clone.get(), time_bases_[index], ctx_->streams[index]->time_base);
+    if (memory_) memory_->add_sample_memory(packet.data, static_cast<size_t>(packet.size));
     const int rc = av_interleaved_write_frame(ctx_.get(), clone.get());
     clone.reset();
     BRENVIK_TRY(ff_check(rc, "av_interleaved_write_frame"));
     return {};
 }
 
-Result<void> Muxer::finish() && {
+Result<void> Muxer::write_trailer() {
     const int rc = av_write_trailer(ctx_.get());
     ctx_.reset();
     time_bases_.clear();
     BRENVIK_TRY(ff_check(rc, "av_write_trailer"));
     return {};
+}
+
+Result<void> Muxer::finish() && {
+    if (memory_) panic("finish called on a muxer opened in memory");
+    return write_trailer();
+}
+
+Result<std::optional<Mp4Layout>> Muxer::finish_in_memory() && {
+    if (!memory_) panic("finish_in_memory called on a muxer opened on disk");
+    BRENVIK_TRY(write_trailer());
+    return memory_->take();
 }
 
 }  // namespace brenvik::ff

@@ -3,7 +3,9 @@
 // so that the real name never shows a partial file, whatever happens to the process or the
 // machine meanwhile.
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/error.hpp"
@@ -16,6 +18,10 @@ class PendingFile {
     // until the object goes; other writers may open it by its path meanwhile.
     static Result<std::unique_ptr<PendingFile>> create(const std::string& path);
     virtual ~PendingFile() = default;
+
+    // Writes the pieces one after the other, from where the last write ended (at first, the
+    // file's start).
+    virtual Result<void> write(std::span<const std::span<const uint8_t>> pieces) = 0;
 
     // Flushes everything written to the file (through any handle) to the disk, renames it to
     // `target`, replacing a file of that name, and flushes the folder so that the new name

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "clip/test_media.hpp"
@@ -156,6 +159,79 @@ TEST(SaveClip, CutsAudioToTheVideoSpan) {
     for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
 }
 
+// The clip is what FFmpeg's own writer makes on disk of the same packets, byte for byte, also
+// when audio comes in during the wait for it or the backlog drops its oldest audio meanwhile.
+TEST(SaveClip, IsTheFileFFmpegWritesOfTheSamePackets) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const auto& video = five_seconds_of_video();
+    const auto& tone = five_seconds_of_tone();
+    struct Case {
+        const char* name;
+        size_t late;  // the last packets of each audio track come in only during the save
+        uint32_t audio_seconds;
+    };
+    const Case cases[] = {
+        {"all there before the save", 0, LONG_WINDOW},
+        {"audio coming in during the wait", 30, LONG_WINDOW},
+        {"oldest audio dropped during the wait", 30, 2},
+    };
+    for (const Case& c : cases) {
+        for (int attempt = 1;; ++attempt) {
+            std::vector<StreamBacklog> audio;
+            for (int track = 0; track < 2; ++track) {
+                audio.emplace_back(copy_params(tone.params), c.audio_seconds);
+                for (size_t i = 0; i + c.late < tone.packets.size(); ++i)
+                    audio.back().push(testing_support::clone_packet(*tone.packets[i]));
+            }
+            BacklogSet set(StreamBacklog(copy_params(video.params), LONG_WINDOW), std::move(audio));
+            for (const auto& p : video.packets) set.video.push(testing_support::clone_packet(*p));
+
+            const auto started = std::chrono::steady_clock::now();
+            auto pushed = started;
+            std::thread pusher([&] {
+                std::this_thread::sleep_for(30ms);
+                for (StreamBacklog& a : set.audio)
+                    for (size_t i = tone.packets.size() - c.late; i < tone.packets.size(); ++i)
+                        a.push(testing_support::clone_packet(*tone.packets[i]));
+                pushed = std::chrono::steady_clock::now();
+            });
+            const std::string path = dir.file("clip.mp4");
+            auto r = save_clip(set, path, ClipLength::Whole, 30);
+            pusher.join();
+            // Pushed after the save took its audio: not the case meant.
+            if (pushed - started > 250ms && attempt < 3) continue;
+            ASSERT_TRUE(r) << c.name << ": " << r.error().chain();
+
+            // The clip's audio: from the first video packet's time (0) up to the last one's end.
+            const auto end = av_rescale_q(300, video.params.time_base, tone.params.time_base);
+            std::vector<std::vector<Packet>> held{set.video.snapshot()};
+            std::vector<const ff::StreamParams*> params{&set.video.params()};
+            for (const StreamBacklog& a : set.audio) {
+                held.push_back(a.snapshot());
+                params.push_back(&a.params());
+            }
+            std::vector<std::vector<const AVPacket*>> packets;
+            for (const auto& stream : held) {
+                packets.emplace_back();
+                for (const Packet& p : stream)
+                    if (&stream == &held.front() || (p.pts() >= 0 && p.pts() < end))
+                        packets.back().push_back(&p.av());
+            }
+            if (c.audio_seconds < LONG_WINDOW) {
+                ASSERT_GT(packets[1].front()->pts, 0) << c.name << ": nothing was dropped";
+            }
+            const std::string expected =
+                testing_support::file_written_by_ffmpeg(dir.file("by-ffmpeg.mp4"), params, packets);
+            std::ifstream in(path, std::ios::binary);
+            const std::string made(std::istreambuf_iterator<char>(in), {});
+            EXPECT_EQ(made.size(), expected.size()) << c.name;
+            EXPECT_TRUE(made == expected) << c.name << ": the bytes differ";
+            break;
+        }
+    }
+}
+
 TEST(SaveClip, WithoutAKeyframeNothingIsWritten) {
     TempDir dir;
     const auto& video = five_seconds_of_video();
@@ -222,7 +298,7 @@ TEST(SaveClip, WriteFailingMidwayLeavesNoFile) {
         r = save_clip(*set, path, ClipLength::Whole, 30);
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), "av_interleaved_write_frame: File too large (-27)");
+    EXPECT_EQ(r.error().chain(), "the file could not be written: File too large (os error 27)");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,42 @@ inline ff::PacketPtr retimed(const AVPacket& p, int64_t pts) {
     c->pts = pts;
     c->dts = pts;
     return c;
+}
+
+// Hands `write` each packet of `streams` (stream index, packet) in time order, the lower stream
+// first at equal times: the order a clip's file takes them in.
+template <class Write>
+void for_each_in_time_order(const std::vector<const ff::StreamParams*>& params,
+                            const std::vector<std::vector<const AVPacket*>>& streams, Write write) {
+    std::vector<size_t> next(streams.size(), 0);
+    for (;;) {
+        size_t pick = streams.size();
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if (next[i] == streams[i].size()) continue;
+            if (pick == streams.size() ||
+                av_compare_ts(streams[i][next[i]]->pts, params[i]->time_base,
+                              streams[pick][next[pick]]->pts, params[pick]->time_base) < 0)
+                pick = i;
+        }
+        if (pick == streams.size()) return;
+        write(pick, *streams[pick][next[pick]]);
+        ++next[pick];
+    }
+}
+
+// The file FFmpeg's own writer makes on disk of `streams` in time order, read back whole.
+inline std::string file_written_by_ffmpeg(
+    const std::string& path, const std::vector<const ff::StreamParams*>& params,
+    const std::vector<std::vector<const AVPacket*>>& streams) {
+    auto m = ff::Muxer::open(path, params);
+    if (!m) ADD_FAILURE() << m.error().chain();
+    if (!m) return {};
+    for_each_in_time_order(params, streams, [&](size_t i, const AVPacket& p) {
+        if (auto r = m->write(i, p, 0); !r) ADD_FAILURE() << r.error().chain();
+    });
+    if (auto r = std::move(*m).finish(); !r) ADD_FAILURE() << r.error().chain();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Number of open file descriptors of this process.

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "platform/windows/error_text.hpp"
 #include "platform/windows/file_identity.hpp"
 #include "platform/windows/wide.hpp"
@@ -13,6 +17,23 @@ namespace {
 // A held file carries a byte-range lock far beyond any clip's end: the lock goes with the
 // process, however it ends, so a file nobody holds was left behind by a process that is gone.
 constexpr DWORD HOLD_OFFSET_HIGH = 0x7FFFFFFF;
+
+// Small pieces are gathered into one buffer of this size, so that each write call moves a lot.
+constexpr size_t GATHER_BYTES = 1 << 20;
+constexpr size_t LARGEST_CALL = 1u << 30;
+
+Result<void> write_all(HANDLE h, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        DWORD put = 0;
+        if (!WriteFile(h, data, static_cast<DWORD>(std::min(size, LARGEST_CALL)), &put, nullptr))
+            return make_error("the file could not be written: {}",
+                              windows::error_text(GetLastError()));
+        if (put == 0) return make_error("the file could not be written: nothing was taken");
+        data += put;
+        size -= put;
+    }
+    return {};
+}
 
 bool lock_hold(HANDLE h) {
     OVERLAPPED at{};
@@ -26,6 +47,23 @@ class HeldFile final : public PendingFile {
     ~HeldFile() override { CloseHandle(h_); }
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
+
+    Result<void> write(std::span<const std::span<const uint8_t>> pieces) override {
+        std::vector<uint8_t> gathered;
+        gathered.reserve(GATHER_BYTES);
+        for (const std::span<const uint8_t> piece : pieces) {
+            if (gathered.size() + piece.size() > GATHER_BYTES && !gathered.empty()) {
+                BRENVIK_TRY(write_all(h_, gathered.data(), gathered.size()));
+                gathered.clear();
+            }
+            if (piece.size() >= GATHER_BYTES) {
+                BRENVIK_TRY(write_all(h_, piece.data(), piece.size()));
+            } else {
+                gathered.insert(gathered.end(), piece.begin(), piece.end());
+            }
+        }
+        return write_all(h_, gathered.data(), gathered.size());
+    }
 
     Result<void> commit(const std::string& target) override {
         if (!FlushFileBuffers(h_))
