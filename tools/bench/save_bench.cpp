@@ -5,7 +5,9 @@
 // an fsync, once with the index moved to the front as the clip has it (with the time its trailer
 // takes to move the data), once left at the end, and, after the rounds, once made whole in memory
 // and then written with one call (with the memory that takes, and whether its bytes are those of
-// the file made directly).
+// the file made directly). The save itself makes the same file in memory with the samples left
+// in their packets, takes in what has arrived during the wait, and writes it in gathered writes;
+// the FFmpeg-alone figures show what writing through FFmpeg costs.
 //
 // Usage: save_bench [folder]   (default: a new folder under the system's temporary folder)
 
