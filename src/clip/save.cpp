@@ -53,10 +53,6 @@ size_t count_before(std::span<const Packet> packets, int64_t pts) {
         packets.begin());
 }
 
-// FFmpeg writing the file itself, for when it did not make it in memory in the expected shape.
-Result<void> write_on_disk(const std::string& path, std::span<const ff::StreamParams* const> params,
-                           std::vector<ClipSlice> slices);
-
 // The slice whose front packet goes into the file next: the earliest, the lower stream (video)
 // first at equal times. Null when every slice is done.
 ClipSlice* next_in_time(std::vector<ClipSlice>& slices) {
@@ -108,6 +104,7 @@ bool take_written(std::vector<ClipSlice>& slices, std::span<const AVPacket* cons
     return true;
 }
 
+// FFmpeg writing the file itself, for when it did not make it in memory in the expected shape.
 Result<void> write_on_disk(const std::string& path, std::span<const ff::StreamParams* const> params,
                            std::vector<ClipSlice> slices) {
     log::warn("brenvik::clip",
@@ -118,7 +115,8 @@ Result<void> write_on_disk(const std::string& path, std::span<const ff::StreamPa
     return std::move(muxer).finish();
 }
 
-// The recording's video from `start` and each audio track cut to the same span.
+// The clip's video and each audio track cut to its span: from the first video packet's time up
+// to `end`.
 std::vector<ClipSlice> clip_slices(const BacklogSet& backlogs, std::span<const Packet> video,
                                    std::span<const std::vector<Packet>> audio, int64_t end) {
     const AVRational tv = backlogs.video.params().time_base;
