@@ -205,17 +205,17 @@ int LayoutOutput::on_open_for_reading(AVIOContext** pb) {
         av_free(buffer);
         return AVERROR(ENOMEM);
     }
-    data_end_ = data_.end();
     stage_ = Stage::Shifting;
     return 0;
 }
 
 std::optional<Mp4Layout> LayoutOutput::take() {
     // The index must fill exactly the room the move would have made, inside the data.
-    if (faulted_ || stage_ != Stage::Index || !index_ || data_.end() != data_end_) return {};
+    // The data can change only before the read-back.
+    if (faulted_ || stage_ != Stage::Index || !index_) return {};
     const uint64_t at = index_->begin();
     const uint64_t size = index_->end() - at;
-    if (size == 0 || at > data_end_ || at + size != shift_seek_) return {};
+    if (size == 0 || at > data_.end() || at + size != shift_seek_) return {};
 
     Mp4Layout layout;
     const auto [before, after] = data_.split_at(at);

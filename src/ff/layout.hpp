@@ -118,7 +118,6 @@ class LayoutOutput {
     Stage stage_ = Stage::Data;
     uint64_t pos_ = 0;
     uint64_t shift_seek_ = 0;  // where the moved data would have started
-    uint64_t data_end_ = 0;    // when the read-back began
     bool faulted_ = false;
 };
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -223,8 +222,7 @@ TEST(SaveClip, IsTheFileFFmpegWritesOfTheSamePackets) {
             }
             const std::string expected =
                 testing_support::file_written_by_ffmpeg(dir.file("by-ffmpeg.mp4"), params, packets);
-            std::ifstream in(path, std::ios::binary);
-            const std::string made(std::istreambuf_iterator<char>(in), {});
+            const std::string made = testing_support::read_file(path);
             EXPECT_EQ(made.size(), expected.size()) << c.name;
             EXPECT_TRUE(made == expected) << c.name << ": the bytes differ";
             break;

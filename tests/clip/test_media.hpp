@@ -8,13 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ff/aenc.hpp"
 #include "ff/av_ptr.hpp"
 #include "ff/mux.hpp"
+#include "support/file_text.hpp"
 #include "support/open_files.hpp"
 
 extern "C" {
@@ -297,8 +297,7 @@ inline std::string file_written_by_ffmpeg(
         if (auto r = m->write(i, p, 0); !r) ADD_FAILURE() << r.error().chain();
     });
     if (auto r = std::move(*m).finish(); !r) ADD_FAILURE() << r.error().chain();
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return read_file(path);
 }
 
 // Number of open file descriptors of this process.

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenvik::platform {
@@ -48,8 +47,7 @@ TEST(PendingFile, WritesThePiecesOneAfterTheOther) {
     ASSERT_TRUE((*file)->commit(dir.file("clip.mp4")));
     file->reset();
 
-    std::ifstream in(dir.file("clip.mp4"), std::ios::binary);
-    const std::string written(std::istreambuf_iterator<char>(in), {});
+    const std::string written = testing_support::read_file(dir.file("clip.mp4"));
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
 }
