@@ -4,8 +4,9 @@
 # display, then the format check, the unit and backend tests built with the address and undefined
 # behaviour sanitizers, the unit tests built with the thread sanitizer, and 30 seconds of the
 # configuration fuzzer from its corpus. Every stage runs even when an earlier one fails; the
-# run ends with a line per stage and the last line "N passed, N failed, N skipped" over all of them,
-# and exits non-zero when any stage failed.
+# run ends with a line per stage, the names of the tests that failed or passed only when run again,
+# and the last line "N passed, N failed, N skipped" over all of them, and exits non-zero when any
+# stage failed.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
@@ -22,15 +23,22 @@ results=()
 record() {  # record NAME PASSED FAILED SKIPPED [NOTE]
     results+=("$1 $2 $3 $4 ${5:-}")
 }
+# The names of the tests that failed, a line per stage ("NAME TEST..."), so that the end of the
+# output says which ones.
+failed_tests=()
+
+# Tests that failed and then passed when run again, a line per stage ("NAME TEST...").
+second_runs=()
 
 # Runs ctest with the remaining arguments as stage NAME and records its counts from the JUnit
-# report; without a report (the build failed, say) the stage counts as one failure.
+# report; without a report (the build failed, say) the stage counts as one failure. ctest's output
+# is kept beside the report.
 ctest_stage() {  # ctest_stage NAME COMMAND...
-    local name=$1 report=$reports/$1.xml
+    local name=$1 report=$reports/$1.xml output=$reports/$1.log
     shift
     rm -f "$report"
-    "$@" --output-junit "$report"
-    local status=$?
+    "$@" --output-junit "$report" | tee "$output"
+    local status=${PIPESTATUS[0]}
     if [[ ! -s $report ]]; then
         record "$name" 0 1 0 "(no test report; exit status $status)"
         return
@@ -44,6 +52,17 @@ ctest_stage() {  # ctest_stage NAME COMMAND...
     skipped=$(sed -n 's/.* skipped="\([0-9]*\)".*/\1/p' <<<"$suite")
     skipped=$((skipped + disabled))
     local passed=$((tests - failures - skipped))
+    local names
+    names=$(grep -o '<testcase name="[^"]*"[^>]*status="fail"' "$report" |
+        sed 's/<testcase name="\([^"]*\)".*/\1/' | tr '\n' ' ')
+    [[ -z $names ]] || failed_tests+=("$name $names")
+    # A test's failed run stays in the output; the report holds its last run.
+    local test again=
+    for test in $(sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*\(Failed\|Exception\|Timeout\).*/\1/p' \
+        "$output" | sort -u); do
+        grep -q "<testcase name=\"$test\"[^>]*status=\"run\"" "$report" && again+="$test "
+    done
+    [[ -z $again ]] || second_runs+=("$name $again")
     # A failure outside the tests (a build step, a test that could not be listed) still fails.
     if ((status != 0 && failures == 0)); then
         record "$name" "$passed" 1 "$skipped" "(exit status $status)"
@@ -108,6 +127,14 @@ summary() {
         all_failed=$((all_failed + failed))
         all_skipped=$((all_skipped + skipped))
     done
+    for line in "${failed_tests[@]}"; do
+        read -r name names <<<"$line"
+        echo "$name: failed: $names"
+    done
+    for line in "${second_runs[@]}"; do
+        read -r name names <<<"$line"
+        echo "$name: failed, then passed when run again: $names"
+    done
     echo "$all_passed passed, $all_failed failed, $all_skipped skipped"
     ((all_failed == 0))
 }
@@ -144,7 +171,11 @@ fi
 # The core's tests built for Windows, under Wine on the private display. The log is ctest's own,
 # rewritten by each run; removed first so that a failed build shows no reasons of an earlier run.
 rm -f "$wine_log"
-ctest_stage Wine "$root/scripts/windows_tests.sh"
+# Now and then a test program under Wine fails in no measurable time, also one whose test cannot
+# fail otherwise, and passes when started again. A failed test is
+# therefore run once more: it fails the stage only when it fails twice, and the summary names
+# every test that needed the second run.
+ctest_stage Wine "$root/scripts/windows_tests.sh" --repeat until-pass:2
 
 format_stage
 
