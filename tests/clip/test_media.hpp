@@ -300,6 +300,4 @@ inline std::string file_written_by_ffmpeg(
     return read_file(path);
 }
 
-// Number of open file descriptors of this process.
-
 }  // namespace brenvik::testing_support
