@@ -17,7 +17,6 @@ using fakes::FakePacket;
 using fakes::FakePoll;
 using fakes::FakeSystem;
 using testing_support::install_memory_sink;
-using testing_support::message_of;
 
 // A clock that moves 10 ms per sleep; `on_sleep` lets a test change the world at a given poll.
 struct FakeTime {
@@ -34,12 +33,6 @@ struct FakeTime {
                 }};
     }
 };
-
-std::vector<std::string> messages(const testing_support::MemorySink* sink) {
-    std::vector<std::string> out;
-    for (const auto& line : sink->lines()) out.push_back(message_of(line));
-    return out;
-}
 
 struct CaptureRun {
     FakeSystem system;
@@ -115,7 +108,7 @@ TEST(CaptureAudio, SystemAudioFallsBackToTheDefaultOutput) {
     CaptureRun run;
     ASSERT_TRUE(run.capture());
     EXPECT_EQ(run.system.opened, std::vector<std::string>{"speakers render"});
-    EXPECT_EQ(messages(sink),
+    EXPECT_EQ(sink->messages(),
               (std::vector<std::string>{
                   "system audio: the sounds of brenvik are recorded as well: process loopback "
                   "is not here",
@@ -133,7 +126,7 @@ TEST(CaptureAudio, ProcessLoopbackNeverReportsADeviceChange) {
     };
     ASSERT_TRUE(run.capture());
     EXPECT_EQ(run.system.script.polls_taken, 500);
-    EXPECT_EQ(messages(sink),
+    EXPECT_EQ(sink->messages(),
               std::vector<std::string>{"system audio: recording all programs except brenvik"});
 }
 
@@ -172,7 +165,7 @@ TEST(CaptureAudio, DeviceChangeEndsTheCaptureAtTheFirstCheckAfterTwoSeconds) {
         ASSERT_TRUE(run.capture());
         // Checks happen once more than 20,000,000 ticks have passed: after the 201st poll.
         EXPECT_EQ(run.system.script.polls_taken, 201);
-        EXPECT_EQ(messages(sink).back(), c.line);
+        EXPECT_EQ(sink->messages().back(), c.line);
         EXPECT_TRUE(run.system.script.stopped);
     }
 }

@@ -150,8 +150,7 @@ TEST(CaptureRetries, EachDistinctTextIsLoggedOnceAndRetriedAfterTwoSeconds) {
     const auto missing = [] { return Result<void>(make_error("no capture device named \"X\"")); };
     run.results = {missing(), missing(), {}, missing(), make_error("server gone"), missing()};
     run.run();
-    std::vector<std::string> lines;
-    for (const auto& l : sink->lines()) lines.push_back(testing_support::message_of(l));
+    const std::vector<std::string> lines = sink->messages();
     // The text lasts across successful captures: the missing device found and lost again is
     // not logged a second time, only after another text came between.
     EXPECT_EQ(lines, (std::vector<std::string>{"microphone: no capture device named \"X\"",
@@ -171,8 +170,7 @@ TEST(CaptureRetries, TheFirstStreamAfterAnOutageIsLoggedOnce) {
     run.streams = {true, false, false, true, true, false, true};
     run.results = {lost(), lost(), lost(), {}, lost(), lost(), {}};
     run.run();
-    std::vector<std::string> lines;
-    for (const auto& l : sink->lines()) lines.push_back(testing_support::message_of(l));
+    const std::vector<std::string> lines = sink->messages();
     EXPECT_EQ(lines, (std::vector<std::string>{"microphone: the connection was lost",
                                                "microphone: the capture runs again",
                                                "microphone: the capture runs again"}));

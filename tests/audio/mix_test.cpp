@@ -124,9 +124,7 @@ TEST(RunAudioMix, FallingBehindSkipsAhead) {
     };
     run.stop_after = 60;
     ASSERT_TRUE(run.run());
-    std::vector<std::string> warns;
-    for (const auto& l : sink->lines()) warns.push_back(testing_support::message_of(l));
-    EXPECT_EQ(warns, std::vector<std::string>{"audio: 3 s skipped"});
+    EXPECT_EQ(sink->messages(), std::vector<std::string>{"audio: 3 s skipped"});
 
     const auto packets = run.backlogs->audio[0].snapshot();
     int64_t biggest_step = 0;

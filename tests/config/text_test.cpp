@@ -122,11 +122,7 @@ TEST(ReadConfigText, GivesTheDefaultTextForAMissingFile) {
 class AddNewConfigEntries : public ::testing::Test {
   protected:
     void SetUp() override { sink = testing_support::install_memory_sink(); }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        for (const auto& line : sink->lines()) out.push_back(testing_support::message_of(line));
-        return out;
-    }
+    std::vector<std::string> messages() const { return sink->messages(); }
     TempDir dir;
     std::string path = dir.file("config.toml");
     testing_support::MemorySink* sink = nullptr;

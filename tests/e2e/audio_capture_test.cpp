@@ -67,8 +67,7 @@ TEST(AudioCapture, TonesArriveOnTheirOwnSourceAtTheirTime) {
         EXPECT_LT(heard->other_level, 0.05);
     }
 
-    std::vector<std::string> lines;
-    for (const auto& l : log_sink->lines()) lines.push_back(testing_support::message_of(l));
+    const std::vector<std::string> lines = log_sink->messages();
     const std::string expected_lines[] = {
         "system audio: the sounds of brenvik are recorded as well: PulseAudio does not offer the "
         "capture of all other programs",

@@ -165,12 +165,6 @@ TEST(AudioGraph, MixedTrackAddsTheMicrophoneWithItsGain) {
                 0.03);
 }
 
-std::vector<std::string> messages_of(const testing_support::MemorySink* sink) {
-    std::vector<std::string> out;
-    for (const auto& l : sink->lines()) out.push_back(testing_support::message_of(l));
-    return out;
-}
-
 TEST(AudioGraph, CaptureComesBackWhenTheSoundServerDoes) {
     e2e::PrivatePulse pulse;
     ASSERT_TRUE(pulse.start()) << "cannot start a private PulseAudio";
@@ -183,7 +177,7 @@ TEST(AudioGraph, CaptureComesBackWhenTheSoundServerDoes) {
     audio.mic = false;
     AudioRecording rec(audio);
     auto count = [&](const std::string& prefix) {
-        const auto lines = messages_of(sink);
+        const auto lines = sink->messages();
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     };

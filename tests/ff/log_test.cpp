@@ -12,8 +12,6 @@ extern "C" {
 namespace brenvik::ff {
 namespace {
 
-using testing_support::message_of;
-
 class FfLogBridge : public testing::Test {
   protected:
     void SetUp() override {
@@ -21,11 +19,7 @@ class FfLogBridge : public testing::Test {
         install_ffmpeg_logging();
     }
     void TearDown() override { av_log_set_level(AV_LOG_WARNING); }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        for (const auto& l : sink->lines()) out.push_back(message_of(l));
-        return out;
-    }
+    std::vector<std::string> messages() const { return sink->messages(); }
     testing_support::MemorySink* sink = nullptr;
 };
 

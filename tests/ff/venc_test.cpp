@@ -145,8 +145,7 @@ TEST(VideoEncoder, FailedOpenLogsLeftOptionsThenFails) {
     auto enc = VideoEncoder::open("mjpeg_vaapi", *device, small_settings());
     ASSERT_FALSE(enc);
     EXPECT_TRUE(enc.error().chain().starts_with("open mjpeg_vaapi: ")) << enc.error().chain();
-    std::vector<std::string> messages;
-    for (const auto& l : sink->lines()) messages.push_back(testing_support::message_of(l));
+    const std::vector<std::string> messages = sink->messages();
     EXPECT_NE(
         std::find(messages.begin(), messages.end(), "mjpeg_vaapi: option rc_mode was not accepted"),
         messages.end());

@@ -9,12 +9,26 @@
 
 namespace brenvik::testing_support {
 
+// The message part of a log line: what follows "] ", without the final line feed.
+inline std::string message_of(const std::string& line) {
+    auto pos = line.find("] ");
+    std::string msg = pos == std::string::npos ? line : line.substr(pos + 2);
+    if (!msg.empty() && msg.back() == '\n') msg.pop_back();
+    return msg;
+}
+
 class MemorySink final : public log::Sink {
   public:
     explicit MemorySink(log::Level level = log::Level::Info) : Sink(level) {}
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
+    }
+    // The message part of each line.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines()) out.push_back(message_of(line));
+        return out;
     }
 
   protected:
@@ -37,14 +51,6 @@ inline MemorySink* install_memory_sink() {
     sinks.push_back(std::move(sink));
     log::install_sinks(std::move(sinks), 0);
     return raw;
-}
-
-// The message part of a log line: what follows "] ", without the final line feed.
-inline std::string message_of(const std::string& line) {
-    auto pos = line.find("] ");
-    std::string msg = pos == std::string::npos ? line : line.substr(pos + 2);
-    if (!msg.empty() && msg.back() == '\n') msg.pop_back();
-    return msg;
 }
 
 }  // namespace brenvik::testing_support

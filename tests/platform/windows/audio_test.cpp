@@ -48,14 +48,8 @@ class WindowsAudio : public ::testing::Test {
 #define NEEDS_TEST_SOUND_SERVER() \
     if (!running_under_wine()) GTEST_SKIP() << "needs the test sound server under Wine"
 
-std::vector<std::string> messages(const testing_support::MemorySink& sink) {
-    std::vector<std::string> out;
-    for (const auto& l : sink.lines()) out.push_back(testing_support::message_of(l));
-    return out;
-}
-
 bool logged(const testing_support::MemorySink& sink, std::string_view prefix) {
-    const auto lines = messages(sink);
+    const auto lines = sink.messages();
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.starts_with(prefix); });
 }
@@ -140,7 +134,7 @@ TEST_F(WindowsAudio, TonesArriveOnTheirOwnSourceAtTheirLevelAndTime) {
     std::thread speakers_thread = capture(speakers, speakers_result);
 
     // Wine's driver delivers the first packets up to a second after the start.
-    wait_until([&] { return messages(*log_sink).size() >= 2; }, std::chrono::seconds(5));
+    wait_until([&] { return log_sink->messages().size() >= 2; }, std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(1'200));
     std::optional<int64_t> speakers_tone, mic_tone;
     auto player = [](std::optional<int64_t>& start, const char* endpoint, double hz, float level) {
@@ -190,7 +184,7 @@ TEST_F(WindowsAudio, TonesArriveOnTheirOwnSourceAtTheirLevelAndTime) {
         EXPECT_NEAR(heard->level, e.amplitude, 0.02);
         EXPECT_LT(heard->other_level, 0.05);
     }
-    const auto lines = messages(*log_sink);
+    const auto lines = log_sink->messages();
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "microphone: recording Monitor of Test_Speakers"),
         lines.end());
@@ -212,7 +206,7 @@ TEST_F(WindowsAudio, SystemSoundFallsBackToClassicLoopbackAndReportsBothFailures
         << result.error().chain();
     // AUDCLNT_E_WRONG_ENDPOINT_TYPE
     EXPECT_TRUE(result.error().chain().ends_with("0x88890003")) << result.error().chain();
-    const auto lines = messages(*log_sink);
+    const auto lines = log_sink->messages();
     ASSERT_EQ(lines.size(), 1u);
     const std::string fallback =
         "system audio: the sounds of brenvik are recorded as well: process loopback was not "
@@ -248,7 +242,7 @@ TEST(WindowsAudioThreads, CaptureThreadsRecordAndRetryOnTheirOwn) {
     wait_until(both_reported, std::chrono::seconds(10));
     stop->set();
     for (auto& t : *threads) t.join();
-    EXPECT_TRUE(both_reported()) << ::testing::PrintToString(messages(*log_sink));
+    EXPECT_TRUE(both_reported()) << ::testing::PrintToString(log_sink->messages());
     EXPECT_FALSE(failure->get());
 }
 
@@ -269,7 +263,7 @@ TEST_F(WindowsAudio, ProcessLoopbackLeavesOutThisProgram) {
     stop.set();
     capture.join();
     ASSERT_TRUE(result) << result.error().chain();
-    EXPECT_EQ(messages(*log_sink),
+    EXPECT_EQ(log_sink->messages(),
               std::vector<std::string>{"system audio: recording all programs except brenvik"});
     ASSERT_TRUE(played);
     const auto q = system.buffer->samples();
