@@ -126,9 +126,14 @@ std::vector<std::string> lines_of(const testing_support::MemorySink& sink) {
 
 class Tick : public testing::Test {
   public:
-    Tick() { world.monitors = {monitor("DISPLAY1")}; }
+    Tick() { new_world(); }
     ~Tick() override { log::set_max_level(log::Level::Info); }
 
+    // One monitor and nothing else, as for each case of a table.
+    void new_world() {
+        world = World{};
+        world.monitors = {monitor("DISPLAY1")};
+    }
     std::string config_path() const { return dir.file("config.toml"); }
     void write_config(const std::string& text) {
         ASSERT_TRUE(write_text_file(config_path(), text));
@@ -222,8 +227,7 @@ TEST_F(Tick, AThreadFailureRestartsOrReportsByTheFlagAndTheRecordingsAge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        world = World{};
-        world.monitors = {monitor("DISPLAY1")};
+        new_world();
         write_config(config_text());
         start_app();
         ASSERT_EQ(world.starts.size(), 1u);
@@ -321,8 +325,7 @@ TEST_F(Tick, AReloadDuringARetryStartsAtOnceAndEndsTheSeries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        world = World{};
-        world.monitors = {monitor("DISPLAY1")};
+        new_world();
         world.start_error = "no encoder";
         write_config(config_text());
         start_app();
@@ -381,8 +384,7 @@ TEST_F(Tick, AMonitorChangeRestartsOnlyWhenTheConfiguredMonitorDiffers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        world = World{};
-        world.monitors = {monitor("DISPLAY1")};
+        new_world();
         write_config(config_text());
         start_app();
         ticks(3);
@@ -450,8 +452,7 @@ TEST_F(Tick, ADisplayReturnLeavesARunningRecordingAloneAndEndsItsSeries) {
     };
     for (const Case& c : {Case{"healthy", false}, Case{"started by a retry", true}}) {
         SCOPED_TRACE(c.name);
-        world = World{};
-        world.monitors = {monitor("DISPLAY1")};
+        new_world();
         if (c.after_failures) world.start_error = "no monitor yet";
         write_config(config_text());
         start_app();
